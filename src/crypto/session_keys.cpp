@@ -1,0 +1,22 @@
+#include "crypto/session_keys.h"
+
+#include "crypto/random_pool.h"
+
+namespace olm {
+
+SessionKeys::SessionKeys() : fingerprint{} { reset(); }
+
+void SessionKeys::reset() {
+  established = 0;
+  fast_random_words(fingerprint, 8);
+  send.reset();
+  receive.reset();
+}
+
+void SessionKeys::clear() {
+  reset();
+  send.wipe_keys();
+  receive.wipe_keys();
+}
+
+}  // namespace olm
