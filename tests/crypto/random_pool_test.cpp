@@ -111,6 +111,49 @@ TEST(TeaFunctions, Hash64Blocks) {
   EXPECT_NE(a[0], d[0]);
 }
 
+// Values agreed between this code and a separate implementation written from the same
+// description of the pool and the block functions.
+TEST_F(RandomPoolTest, CrossCheckedValues) {
+  uint32_t b[2] = {0x01234567u, 0x89ABCDEFu};
+  const uint32_t k[4] = {1, 2, 3, 4};
+  xtea66_encrypt(b, k);
+  EXPECT_EQ(b[0], 0xC04ABA10u);
+  EXPECT_EQ(b[1], 0xDAD1A535u);
+
+  uint32_t x[5] = {1, 2, 3, 4, 5};
+  const uint32_t k2[4] = {5, 6, 7, 8};
+  xxtea_encrypt(x, 5, k2, 7);
+  EXPECT_EQ(std::to_array(x), (std::array<uint32_t, 5>{0xE0E2D528, 0x5AB1FCC8, 0x4FFA671A, 0xD4D8D1D3, 0x5F480DDD}));
+
+  uint32_t chain[2] = {0xAAAAAAAAu, 0x55555555u};
+  hash64(chain, "hello world", 11);
+  EXPECT_EQ(chain[0], 0xF75122FAu);
+  EXPECT_EQ(chain[1], 0x6E451366u);
+
+  Pool p;
+  for (uint32_t i = 0; i < 256; ++i) p[i] = i * 0x01000193u + 7;
+  restart(p, 5, 0);
+  pool_mix("abc", 3);
+  p = read_pool();
+  EXPECT_EQ(p[0], 0x7EA91C0Cu);
+  EXPECT_EQ(p[255], 0x60378E97u);
+  EXPECT_EQ(fast_random_state(), 0x71E9F8179DAECB05ull);
+  uint8_t d[200];
+  for (int i = 0; i < 200; ++i) d[i] = uint8_t(i);
+  pool_mix(d, sizeof d);
+  p = read_pool();
+  EXPECT_EQ(p[0], 0xEEC98572u);
+  EXPECT_EQ(p[255], 0x3A9C68CFu);
+  EXPECT_EQ(pool_random_word(), 0x822850ECu);
+  EXPECT_EQ(pool_random_word(), 0x47FC49EAu);
+  EXPECT_EQ(pool_random_word(), 0x2BC0671Du);
+  p = read_pool();
+  EXPECT_EQ(p[0], 0x79A4ABE3u);
+  EXPECT_EQ(p[2], 0x4DF7A960u);
+  EXPECT_EQ(p[253], 0x3A5B2873u);
+  EXPECT_EQ(p[255], 0x740EE0C0u);
+}
+
 TEST_F(RandomPoolTest, FastRandomSequence) {
   set_fast_random_state(0);
   uint32_t w[3];
