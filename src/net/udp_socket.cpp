@@ -39,7 +39,8 @@ class PosixUdpSocket final : public DatagramSocket {
     ReceiveResult r;
     sockaddr_in from{};
     socklen_t flen = sizeof from;
-    ssize_t n = ::recvfrom(fd_, buffer, capacity, 0, reinterpret_cast<sockaddr*>(&from), &flen);
+    // MSG_TRUNC: the datagram's real length, so that an oversized one is recognised.
+    ssize_t n = ::recvfrom(fd_, buffer, capacity, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &flen);
     if (n < 0) {
       // A time-out, a signal, or the report of an ICMP port-unreachable answer to an earlier
       // send: none of these is a failure of the socket.
@@ -56,12 +57,13 @@ class PosixUdpSocket final : public DatagramSocket {
     return r;
   }
 
-  void send_to(const uint8_t* data, size_t len, uint32_t ip, uint16_t port) override {
+  size_t send_to(const uint8_t* data, size_t len, uint32_t ip, uint16_t port) override {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(ip);
     to.sin_port = htons(port);
-    (void)::sendto(fd_, data, len, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    ssize_t n = ::sendto(fd_, data, len, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    return n > 0 ? size_t(n) : 0;
   }
 
  private:

@@ -12,7 +12,7 @@ enum class ReceiveStatus { datagram, timeout, error };
 
 struct ReceiveResult {
   ReceiveStatus status = ReceiveStatus::timeout;
-  size_t length = 0;  // bytes of the datagram (status datagram)
+  size_t length = 0;  // bytes of the datagram (status datagram); above the capacity when it was cut
   uint32_t ip = 0;    // sender, host order
   uint16_t port = 0;  // sender, host order
 };
@@ -26,12 +26,13 @@ class DatagramSocket {
   virtual uint16_t local_port() const = 0;
   // Every receive returns after at most this many milliseconds.
   virtual bool set_receive_timeout(unsigned milliseconds) = 0;
-  // One datagram of at most `capacity` bytes (a longer one is cut). An earlier ICMP
+  // One datagram of at most `capacity` bytes (a longer one is cut, and its whole length reported). An earlier ICMP
   // port-unreachable answer is not an error.
   virtual ReceiveResult receive(uint8_t* buffer, size_t capacity) = 0;
-  // One datagram, whole; the result is not reported (datagrams are fire-and-forget).
-  // Callable from any thread, also while another thread receives.
-  virtual void send_to(const uint8_t* data, size_t len, uint32_t ip, uint16_t port) = 0;
+  // One datagram, whole. Returns the bytes the system took, 0 on failure (which callers do not
+  // examine: datagrams are fire-and-forget). Callable from any thread, also while another thread
+  // receives.
+  virtual size_t send_to(const uint8_t* data, size_t len, uint32_t ip, uint16_t port) = 0;
 };
 
 class SocketFactory {

@@ -1,0 +1,26 @@
+// What the node needs of the user's identity: the key pair and the password that opens its
+// private part. The application backs it with the key file and the password store; tests hand
+// a key pair and a password directly.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace olm {
+
+struct KeyPair;
+
+class NodeCredentials {
+ public:
+  virtual ~NodeCredentials() = default;
+  // The user's key pair, or null when none is loaded. It must stay valid while the node is open.
+  virtual const KeyPair* key_pair() = 0;
+  // The key password (the password store's password_get): at most `capacity` bytes written to
+  // `out`, their count returned; 0 when there is none (no key, or the user gave up). May ask the
+  // user. The caller wipes `out` after use.
+  virtual size_t password(uint8_t* out, size_t capacity) = 0;
+};
+
+constexpr size_t kPasswordCapacity = 128;
+
+}  // namespace olm
