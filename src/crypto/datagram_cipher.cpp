@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "crypto/random_pool.h"
+#include "crypto/tea_inline.h"
 #include "platform/byte_order.h"
 
 namespace olm {
@@ -56,7 +57,7 @@ void DatagramCipher::next_block(bool want_output) {
   // Key step: the key encrypted under the counter, XORed with itself.
   uint32_t saved[8];
   std::memcpy(saved, key_, sizeof saved);
-  xxtea_encrypt(key_, 8, counter_, 20);
+  tea::xxtea(key_, 8, counter_, 20);
   for (int i = 0; i < 8; ++i) key_[i] ^= saved[i];
 
   if (!want_output) return;
@@ -125,9 +126,10 @@ size_t DatagramCipher::open(uint8_t* out, size_t out_capacity, const uint8_t* in
   if (out == nullptr || in == nullptr || in_len <= overhead || in_len > max_payload + overhead) return 0;
   const uint32_t len = load_be32(in);
   if (len == 0 || len > max_payload || in_len < size_t(len) + overhead || out_capacity < len) return 0;
-  if (tag(in, 12 + size_t(len)) != load_be32(in + 12 + len)) return 0;
+  // The position test is the cheaper one, so replays and stale datagrams fail before the tag.
   const uint64_t pos = load_be64(in + 4);
   if (pos < position_ || pos - position_ > max_skip) return 0;
+  if (tag(in, 12 + size_t(len)) != load_be32(in + 12 + len)) return 0;
   if (pos > position_) discard(pos - position_);
   const uint8_t* cipher = in + 12;
   for (size_t i = 0; i < len; ++i) out[i] = cipher[i] ^ next_byte();

@@ -17,6 +17,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "crypto/tea_inline.h"
 #include "platform/atomic_file.h"
 #include "platform/byte_order.h"
 
@@ -71,13 +72,16 @@ void fast_words_unlocked(uint32_t* dst, size_t count) {
 }
 
 // Moves W down by one word, each word XORed with the running sum; returns the sum.
+// The word hashes do not depend on the sum, so they are computed first in a loop the compiler
+// can vectorise; the running sum is then a plain prefix sum over them.
 inline uint32_t shift_mix(uint32_t* w, uint32_t a) {
+  uint32_t hashes[kPoolWords];
+  for (size_t i = 0; i < kPoolWords; ++i) hashes[i] = tea::h(w[i]);
   const uint32_t b = w[0];
-  uint32_t s = a + word_hash(b);
+  uint32_t s = a + hashes[0];
   for (size_t i = 1; i < kPoolWords; ++i) {
-    const uint32_t d = w[i];
-    w[i - 1] = s ^ d;
-    s += word_hash(d);
+    w[i - 1] = s ^ w[i];
+    s += hashes[i];
   }
   w[kPoolWords - 1] = b ^ a;
   return s;
@@ -104,7 +108,7 @@ void mix_locked(const uint8_t* data, size_t len) {
       ++t;
     }
   } while (t < 4);
-  xxtea_encrypt(c, kPoolWords, k, 8);
+  tea::xxtea(c, kPoolWords, k, 8);
   for (size_t i = 0; i < kPoolWords; ++i) pool[i] ^= c[i];
   std::memset(c, 0, sizeof c);
   keep_stores(c);
@@ -186,11 +190,11 @@ uint32_t pool_random_word() {
   const uint32_t old2 = pool[2];
   uint32_t block[2];
   block[0] = x ^ old2;
-  uint32_t s = x + word_hash(old2);
+  uint32_t s = x + tea::h(old2);
   for (size_t j = 3; j < kPoolWords; ++j) {
     const uint32_t d = pool[j];
     pool[j - 1] = d ^ s;
-    s += word_hash(d);
+    s += tea::h(d);
   }
   block[1] = s;
   const uint32_t key[4] = {pool[172], pool[88], block[0], block[1]};

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "crypto/random_pool.h"
+#include "crypto/tea_inline.h"
 #include "platform/byte_order.h"
 
 namespace olm {
@@ -13,11 +14,7 @@ constexpr uint32_t kXteaFinalSum = 0xCA4D61B2u;  // 66 * delta, modulo 2^32
 constexpr uint32_t kTweak = 0x0E829FF6u;
 }  // namespace
 
-uint32_t word_hash(uint32_t x) {
-  uint32_t y = (x ^ 0x4CE34A76u) * 31u;
-  y ^= y >> 9;
-  return (y >> 13) | (y << 19);
-}
+uint32_t word_hash(uint32_t x) { return tea::h(x); }
 
 void xtea66_encrypt(uint32_t block[2], const uint32_t key[4]) {
   uint32_t y = block[0], z = block[1], sum = 0;
@@ -41,20 +38,7 @@ void xtea66_decrypt(uint32_t block[2], const uint32_t key[4]) {
   block[1] = z;
 }
 
-void xxtea_encrypt(uint32_t* w, size_t n, const uint32_t key[4], unsigned rounds) {
-  if (w == nullptr || n < 2) return;
-  uint32_t sum = 0;
-  uint32_t z = w[n - 1];
-  while (rounds-- > 0) {
-    sum += kDelta;
-    const uint32_t e = (sum >> 2) & 3;
-    for (size_t p = 0; p < n; ++p) {
-      const uint32_t y = w[p + 1 == n ? 0 : p + 1];
-      w[p] += (((z >> 5) ^ (y << 2)) + ((y >> 3) ^ (z << 4))) ^ ((sum ^ y) + (key[(p & 3) ^ e] ^ z));
-      z = w[p];
-    }
-  }
-}
+void xxtea_encrypt(uint32_t* w, size_t n, const uint32_t key[4], unsigned rounds) { tea::xxtea(w, n, key, rounds); }
 
 void hash64(uint32_t chain[2], const void* data, size_t len) {
   if (data == nullptr || len == 0) return;

@@ -4,6 +4,7 @@
 
 #include "crypto/idea.h"
 #include "crypto/random_pool.h"
+#include "crypto/tea_inline.h"
 #include "platform/byte_order.h"
 
 namespace olm {
@@ -26,8 +27,8 @@ struct Stream {
 void diffuse(uint32_t* w, size_t n) {
   uint32_t t = 0;
   for (int rep = 0; rep < 16; ++rep) {
-    for (size_t j = 0; j + 1 < n; ++j) w[j + 1] += word_hash(w[j] + t++);
-    w[0] += word_hash(w[n - 1] + t++);
+    for (size_t j = 0; j + 1 < n; ++j) w[j + 1] += tea::h(w[j] + t++);
+    w[0] += tea::h(w[n - 1] + t++);
   }
 }
 
@@ -54,7 +55,7 @@ void transform(uint32_t* b, uint32_t* c, size_t n, Stream& l) {
       b[k + 1] = load_le32(block + 4);
     }
     const uint32_t xkey[4] = {c[2 * r], c[2 * r + 1], l.next(), l.next()};
-    xxtea_encrypt(b, n, xkey, 66);
+    tea::xxtea(b, n, xkey, 66);
     for (size_t k = 0; k < n; ++k) c[k] ^= l.next();
     diffuse(c, n);
   }

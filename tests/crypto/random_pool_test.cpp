@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -284,7 +285,7 @@ class SeedFileTest : public RandomPoolTest {
     restart(start, fast, 0);
     if (seed != nullptr) {
       std::vector<uint8_t> buf(1024, 0);
-      std::memcpy(buf.data(), seed->data(), std::min<size_t>(seed->size(), 1024));
+      std::copy_n(seed->begin(), std::min<size_t>(seed->size(), 1024), buf.begin());
       pool_mix(buf.data(), buf.size());
     }
     pool_reseed();
