@@ -1,69 +1,18 @@
 #include "store/stored_lists.h"
 
 #include <cstring>
-#include <pugixml.hpp>
 #include <string_view>
 #include <utility>
 
-#include "platform/atomic_file.h"
 #include "store/stored_fields.h"
 #include "store/stored_time.h"
-#include "store/utf16_text.h"
+#include "store/stored_xml.h"
 
 namespace olm {
 
 namespace {
 
-struct StringWriter final : pugi::xml_writer {
-  std::string out;
-  void write(const void* data, size_t size) override { out.append(static_cast<const char*>(data), size); }
-};
-
-// Parses a stored list file; false when it is missing, too large or malformed.
-bool load_document(const std::filesystem::path& path, pugi::xml_document& doc) {
-  auto bytes = read_file_bounded(path, kMaxStoredFileBytes);
-  if (!bytes) return false;
-  return static_cast<bool>(doc.load_buffer(bytes->data(), bytes->size()));
-}
-
-bool save_document(const std::filesystem::path& path, const pugi::xml_document& doc) {
-  StringWriter w;
-  doc.save(w, "\t", pugi::format_default, pugi::encoding_utf8);
-  return write_file_atomically(path, w.out, 0600);
-}
-
 bool named(const pugi::xml_attribute& a, const char* name) { return std::strcmp(a.name(), name) == 0; }
-
-// A text attribute as an owned string; absent when it is longer than the stored-text bound.
-std::optional<std::u16string> text_value(const pugi::xml_attribute& a) {
-  std::string_view v = a.value();
-  if (v.size() > kMaxStoredTextBytes) return std::nullopt;
-  return utf8_to_utf16(v);
-}
-
-// Reads the address attributes shared by every list; true when `a` was one of them.
-bool read_address(const pugi::xml_attribute& a, PeerAddress& address) {
-  if (named(a, "ip")) {
-    address.ip = parse_stored_ip(a.value());
-  } else if (named(a, "port")) {
-    address.port = parse_stored_port(a.value());
-  } else if (named(a, "id")) {
-    address.id = parse_stored_node_id(a.value());
-  } else {
-    return false;
-  }
-  return true;
-}
-
-void write_address(pugi::xml_node& node, const PeerAddress& address) {
-  node.append_attribute("ip").set_value(address.ip_text().c_str());
-  node.append_attribute("port").set_value(format_stored_port(address.port).c_str());
-  node.append_attribute("id").set_value(address.id.text().c_str());
-}
-
-void write_text(pugi::xml_node& node, const char* name, const std::optional<std::u16string>& text) {
-  if (text) node.append_attribute(name).set_value(utf16_to_utf8(*text).c_str());
-}
 
 }  // namespace
 
@@ -134,18 +83,18 @@ void StoredLists::clear_all_trust() {
 
 bool StoredLists::load_contacts(const std::filesystem::path& path) {
   pugi::xml_document doc;
-  if (!load_document(path, doc)) return false;
+  if (!load_stored_document(path, doc)) return false;
   pugi::xml_node root = doc.child("likes");
   size_t count = 0;
   for (pugi::xml_node node = root.child("node"); node && count < kMaxStoredRecords;
        node = node.next_sibling("node"), ++count) {
     Contact c;
     for (pugi::xml_attribute a : node.attributes()) {
-      if (read_address(a, c.address)) continue;
+      if (read_stored_address(a, c.address)) continue;
       if (named(a, "name")) {
-        c.name = text_value(a);
+        c.name = read_stored_text(a);
       } else if (named(a, "name_original")) {
-        c.announced_name = text_value(a);
+        c.announced_name = read_stored_text(a);
       } else if (named(a, "trust")) {
         c.trust = a.as_bool() ? 1 : 0;
       }
@@ -162,13 +111,13 @@ bool StoredLists::save_contacts(const std::filesystem::path& path) {
     std::lock_guard<std::mutex> g(mutex_);
     for (const Contact& c : lists_.contacts) {
       pugi::xml_node node = root.append_child("node");
-      write_address(node, c.address);
-      write_text(node, "name", c.name);
-      write_text(node, "name_original", c.announced_name);
+      write_stored_address(node, c.address);
+      write_stored_text(node, "name", c.name);
+      write_stored_text(node, "name_original", c.announced_name);
       node.append_attribute("trust").set_value(c.trust ? "true" : "false");
     }
   }
-  return save_document(path, doc);
+  return save_stored_document(path, doc);
 }
 
 void StoredLists::set_contacts_signer(std::function<void()> signer) {
@@ -226,18 +175,18 @@ size_t StoredLists::download_count() {
 
 bool StoredLists::load_downloads(const std::filesystem::path& path) {
   pugi::xml_document doc;
-  if (!load_document(path, doc)) return false;
+  if (!load_stored_document(path, doc)) return false;
   pugi::xml_node root = doc.child("downloads");
   size_t count = 0;
   for (pugi::xml_node node = root.child("file"); node && count < kMaxStoredRecords;
        node = node.next_sibling("file"), ++count) {
     DownloadRecord r;
     for (pugi::xml_attribute a : node.attributes()) {
-      if (read_address(a, r.sender)) continue;
+      if (read_stored_address(a, r.sender)) continue;
       if (named(a, "name")) {
-        r.path = text_value(a);
+        r.path = read_stored_text(a);
       } else if (named(a, "user")) {
-        r.user = text_value(a);
+        r.user = read_stored_text(a);
       } else if (named(a, "time")) {
         r.time = parse_stored_time(std::string_view(a.value()).substr(0, kMaxStoredTextBytes));
       }
@@ -254,13 +203,13 @@ bool StoredLists::save_downloads(const std::filesystem::path& path) {
     std::lock_guard<std::mutex> g(mutex_);
     for (const DownloadRecord& r : lists_.downloads) {
       pugi::xml_node node = root.append_child("file");
-      write_address(node, r.sender);
-      write_text(node, "name", r.path);
-      write_text(node, "user", r.user);
+      write_stored_address(node, r.sender);
+      write_stored_text(node, "name", r.path);
+      write_stored_text(node, "user", r.user);
       node.append_attribute("time").set_value(format_stored_time(r.time).c_str());
     }
   }
-  return save_document(path, doc);
+  return save_stored_document(path, doc);
 }
 
 }  // namespace olm
