@@ -183,7 +183,7 @@ std::optional<std::string> IniFile::find(std::string_view section, std::string_v
 std::string IniFile::get_string(std::string_view section, std::string_view key, std::string_view def,
                                 size_t max_units) const {
   std::optional<std::string> v = find(section, key);
-  std::string_view src = (v && !v->empty()) ? std::string_view(*v) : def;
+  std::string_view src = v ? std::string_view(*v) : def;
   src = src.substr(0, src.find('\0'));
   std::string out(cut_to_utf16_units(src, max_units));
   if (v) drop(*v);

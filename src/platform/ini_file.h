@@ -3,8 +3,8 @@
 //    (ASCII), surrounding blanks of names and values are ignored, a value enclosed in matching
 //    single or double quotes loses them;
 //  - reading a missing key gives the caller's default; an integer reads an optional sign and the
-//    leading decimal digits (0 when there are none, junk after them ignored); an empty value reads
-//    like a missing key;
+//    leading decimal digits (0 when there are none, junk after them ignored), and an empty
+//    integer value reads like a missing key;
 //  - writing a key replaces its value in place and keeps every other line as it was; a new key is
 //    appended at the end of its section, a new section at the end of the file.
 // The whole file is held in memory: reads and writes work on that copy and save() replaces the file
@@ -46,8 +46,8 @@ class IniFile {
   bool save(const std::filesystem::path& path) const;
   std::string text() const;
 
-  // The value, or `def` when the key is missing or empty, cut to at most `max_units` UTF-16 code
-  // units (a character is never split) and at the first NUL.
+  // The value (possibly empty), or `def` when the key is missing, cut to at most `max_units`
+  // UTF-16 code units (a character is never split) and at the first NUL.
   std::string get_string(std::string_view section, std::string_view key, std::string_view def,
                          size_t max_units = SIZE_MAX) const;
   // The value read as a decimal integer (wrapping modulo 2^32), or `def` when the key is missing

@@ -43,8 +43,8 @@ TEST(IniFile, ReadsCaseInsensitivelyTrimsAndStripsQuotes) {
   EXPECT_EQ(ini.get_string("audio", "Microphone", "d"), "USB Mic");
   EXPECT_EQ(ini.get_string("Audio", "speaker", "d"), "x");
   EXPECT_EQ(ini.get_string("Audio", "Missing", "d"), "d");
-  EXPECT_EQ(ini.get_string("Audio", "Empty", "d"), "d");
-  EXPECT_EQ(ini.get_string("Audio", "NoValue", "d"), "d");
+  EXPECT_EQ(ini.get_string("Audio", "Empty", "d"), "") << "a present key gives its value, even empty";
+  EXPECT_EQ(ini.get_string("Audio", "NoValue", "d"), "");
   EXPECT_EQ(ini.get_int("Audio", "Volume", 66), 66) << "a key of another section is not seen";
   // Line endings of the file are kept when it is written back.
   ini.set_int("Other", "Volume", 7);
