@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "crypto/datagram_cipher.h"
+#include "crypto/idea.h"
 #include "crypto/random_pool.h"
 #include "crypto/wide_hash.h"
 
@@ -75,6 +76,45 @@ void BM_Digest4096(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
 }
 BENCHMARK(BM_Digest4096)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
+// Yardsticks: the building blocks whose serial chains set the floor of the calls above.
+// pool_mix(4) = 4 shift-mixes + one 8-round XXTEA over 256 words; a keystream block = one 20-round
+// XXTEA over 8 words + one IDEA with its key schedule; a tag = one XTEA-66 per 8 bytes + one IDEA.
+void BM_Yardstick_Xxtea256x8(benchmark::State& state) {
+  uint32_t w[256] = {}, k[4] = {1, 2, 3, 4};
+  for (auto _ : state) {
+    olm::xxtea_encrypt(w, 256, k, 8);
+    benchmark::DoNotOptimize(w);
+  }
+}
+BENCHMARK(BM_Yardstick_Xxtea256x8);
+
+void BM_Yardstick_Xxtea8x20(benchmark::State& state) {
+  uint32_t w[8] = {}, k[4] = {1, 2, 3, 4};
+  for (auto _ : state) {
+    olm::xxtea_encrypt(w, 8, k, 20);
+    benchmark::DoNotOptimize(w);
+  }
+}
+BENCHMARK(BM_Yardstick_Xxtea8x20);
+
+void BM_Yardstick_Xtea66(benchmark::State& state) {
+  uint32_t b[2] = {}, k[4] = {1, 2, 3, 4};
+  for (auto _ : state) {
+    olm::xtea66_encrypt(b, k);
+    benchmark::DoNotOptimize(b);
+  }
+}
+BENCHMARK(BM_Yardstick_Xtea66);
+
+void BM_Yardstick_IdeaWithSchedule(benchmark::State& state) {
+  uint8_t block[8] = {}, key[16] = {1, 2, 3};
+  for (auto _ : state) {
+    olm::idea_encrypt(block, key);
+    benchmark::DoNotOptimize(block);
+  }
+}
+BENCHMARK(BM_Yardstick_IdeaWithSchedule);
 
 }  // namespace
 

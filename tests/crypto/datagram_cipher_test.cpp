@@ -188,6 +188,15 @@ TEST_F(CipherPair, MalformedInputsAreRefused) {
     SCOPED_TRACE(i);
     expect_refused(bad[i]);
   }
+  // Random garbage of every small length, with a plausible length field.
+  uint32_t seed = 7;
+  for (size_t len = 0; len < 300; ++len) {
+    Bytes junk(len);
+    for (auto& b : junk) b = uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+    if (len >= 4) store_be32(junk.data(), uint32_t(len >= 16 ? len - 16 : len));
+    expect_refused(junk);
+  }
+
   // A buffer too small for the plaintext is a refusal too, with nothing changed.
   Bytes small(19);
   EXPECT_EQ(rx_.open(small.data(), small.size(), good.data(), good.size()), 0u);
