@@ -1,0 +1,58 @@
+// Signatures with message recovery over a key record: signing a 4096-bit block m gives (r, s);
+// opening the signature with the signer's record gives the block back, and the caller compares it
+// with the block it expects.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "crypto/bignum.h"
+#include "crypto/key_record.h"
+#include "crypto/mod_context.h"
+
+namespace olm {
+
+inline constexpr size_t kSignatureBytes = 1056;
+inline constexpr uint32_t kSignedTopWordMask = 0x3FFFFFFF;
+
+struct Signature {
+  uint32_t fingerprint[kFingerprintWords] = {};  // the signer's key
+  BigNum r{};
+  BigNum s{};
+};
+
+// Wire form: fingerprint (32), r (512), s (512), every word big-endian.
+void signature_to_wire(uint8_t out[kSignatureBytes], const Signature& sig);
+bool signature_from_wire(Signature& sig, const uint8_t* in, size_t len);  // false unless len == 1056
+// Signature-file form: the same layout, every word little-endian.
+void signature_to_file(uint8_t out[kSignatureBytes], const Signature& sig);
+bool signature_from_file(Signature& sig, const uint8_t* in, size_t len);  // false unless len == 1056
+
+// Signs with one thread's arithmetic context; keeps g^-1 mod p for the key it last signed with.
+class Signer {
+ public:
+  Signer() = default;
+  ~Signer();
+  Signer(const Signer&) = delete;
+  Signer& operator=(const Signer&) = delete;
+
+  // Masks m's top word with 0x3FFFFFFF in place and signs it with x, the private exponent of
+  // record. False (nothing signed) when g has no inverse mod p or p is too small to sign with.
+  bool sign(Signature& out, BigNum& m, const KeyRecord& record, const BigNum& x);
+
+ private:
+  ModContext ctx_;    // modulo p
+  ModContext ctx_q_;  // modulo q = p >> 1
+  bool have_ginv_ = false;
+  uint32_t ginv_fingerprint_[kFingerprintWords] = {};
+  BigNum ginv_g_{}, ginv_p_{}, ginv_{};
+};
+
+// sign() on this thread's own Signer.
+bool sign(Signature& out, BigNum& m, const KeyRecord& record, const BigNum& x);
+
+// m = (g^s mod p) * (y^u mod p) * r mod p with u = r mod (p >> 1): for a good signature the signed
+// block (top two bits clear). False when the record's p is below 5.
+bool open_signature(BigNum& m, const Signature& sig, const KeyRecord& record);
+
+}  // namespace olm
