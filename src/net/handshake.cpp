@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 
 #include "crypto/random_pool.h"
 #include "net/handshake_state.h"
@@ -162,7 +163,13 @@ void UdpNode::on_request_fragment(PeerEntry& e, const PacketHeader& h, const uin
   e.join_threads();
   e.request_running = true;
   ++handlers_running_;
-  e.request_thread = std::thread(&UdpNode::request_handler, this, &e);
+  try {
+    e.request_thread = std::thread(&UdpNode::request_handler, this, &e);
+  } catch (const std::system_error&) {  // no thread to be had: drop it; the peer repeats
+    --handlers_running_;
+    e.request_running = false;
+    hs.incoming.clear();
+  }
 }
 
 void UdpNode::on_response_fragment(PeerEntry& e, const PacketHeader& h, const uint8_t* payload, size_t n,
@@ -181,7 +188,13 @@ void UdpNode::on_response_fragment(PeerEntry& e, const PacketHeader& h, const ui
   e.join_threads();
   e.response_running = true;
   ++handlers_running_;
-  e.response_thread = std::thread(&UdpNode::response_handler, this, &e);
+  try {
+    e.response_thread = std::thread(&UdpNode::response_handler, this, &e);
+  } catch (const std::system_error&) {
+    --handlers_running_;
+    e.response_running = false;
+    e.handshake->incoming.clear();
+  }
 }
 
 // --- Handler threads --------------------------------------------------------------------------

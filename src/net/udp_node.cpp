@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <system_error>
 
 #include "crypto/random_pool.h"
 #include "net/handshake_state.h"
@@ -65,8 +66,11 @@ UdpNode::UdpNode() = default;
 UdpNode::~UdpNode() { close(); }
 
 void UdpNode::open(const NodeOptions& options) {
-  if (opened_) return;
-  opened_ = true;
+  {
+    NodeLock lock(node_lock_);
+    if (opened_) return;
+    opened_ = true;
+  }
   options_ = options;
   if (options_.max_peers == 0) options_.max_peers = 1;
   if (options_.tick.count() <= 0) options_.tick = std::chrono::milliseconds(100);
@@ -99,13 +103,29 @@ void UdpNode::open(const NodeOptions& options) {
   stop_ = false;
   stop_flag_ = false;
   receiving_ = true;
-  receive_thread_ = std::thread([this] { receive_loop(); });
-  retry_thread_ = std::thread([this] { retry_loop(); });
+  try {
+    receive_thread_ = std::thread([this] { receive_loop(); });
+    retry_thread_ = std::thread([this] { retry_loop(); });
+  } catch (const std::system_error&) {
+    // The system has no thread to give: the node stays open without receiving, as when its
+    // opening stops early.
+    {
+      std::lock_guard g(stop_mutex_);
+      stop_ = true;
+    }
+    stop_flag_ = true;
+    stop_cv_.notify_all();
+    if (receive_thread_.joinable()) receive_thread_.join();
+    receiving_ = false;
+  }
 }
 
 void UdpNode::close() {
-  if (!opened_) return;
-  opened_ = false;
+  {
+    NodeLock lock(node_lock_);
+    if (!opened_) return;
+    opened_ = false;  // senders give up from here on
+  }
   if (receiving_) {
     {
       std::lock_guard g(stop_mutex_);
@@ -355,7 +375,10 @@ std::optional<PeerSnapshot> UdpNode::snapshot(const NodeId& id) const {
 }
 
 void UdpNode::rekey_all() {
-  if (!opened_) return;
+  {
+    NodeLock lock(node_lock_);
+    if (!opened_) return;
+  }
   build_prepared_request();
   NodeLock lock(node_lock_);
   for (auto& e : peers_) {
