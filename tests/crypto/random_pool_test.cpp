@@ -336,7 +336,8 @@ TEST_F(SeedFileTest, ExistingFullOrShortSeedIsMixedFirst) {
     const Pool expected = read_pool();
 
     restart(start, 99, 0);
-    pool_load_and_save_seed(nullptr);  // the path stored by the earlier call
+    // The first call stores the path; the later ones use the stored path.
+    pool_load_and_save_seed(len == 1024 ? &path_ : nullptr);
     EXPECT_EQ(read_pool(), expected);
     EXPECT_EQ(fast_random_state(), expected_fast);
     EXPECT_EQ(read_file().size(), 1024u);
