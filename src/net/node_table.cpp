@@ -360,10 +360,7 @@ void NodeTable::feed_lookup_locked(const PeerAddress& replier, const std::vector
 
 void NodeTable::end_lookup_if_due_locked(uint64_t now) {
   if (!in_progress_ || bootstrap_) return;
-  bool waiting = false;
-  for (const Candidate& c : candidates_)
-    if (!c.queried && c.node.ip != 0) waiting = true;
-  if (now - lookup_started_ms_ >= kLookupLimitMs || (!waiting && now - lookup_last_activity_ms_ >= kLookupQuietMs))
+  if (now - lookup_started_ms_ >= kLookupLimitMs || now - lookup_last_activity_ms_ >= kLookupQuietMs)
     in_progress_ = false;
 }
 

@@ -54,10 +54,10 @@ constexpr size_t kTableMaxBody = 8136;
 constexpr size_t kMaxStoredPairs = 100000;
 constexpr size_t kMaxPairsPerSender = 256;
 
-// When a lookup gives up: after this long in all, or when no candidate is left to ask and no
-// answer has come for kLookupQuietMs.
+// When a lookup gives up: after this long in all, or when no answer has come (and no query has
+// gone out) for kLookupQuietMs; Find node can then start a new one.
 constexpr uint64_t kLookupLimitMs = 30000;
-constexpr uint64_t kLookupQuietMs = 10000;
+constexpr uint64_t kLookupQuietMs = 5000;
 
 using TableKey = std::array<uint8_t, 32>;
 

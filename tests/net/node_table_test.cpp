@@ -396,17 +396,20 @@ TEST_F(NodeTableTest, LookupGivesUpWhenQuietOrLate) {
   table.tick();
   EXPECT_TRUE(table.lookup_status().in_progress);
   clock.now += 1;
-  table.tick();  // nothing left to ask and no answer for 10 s
+  table.tick();  // no answer for 5 s
   EXPECT_FALSE(table.lookup_status().in_progress);
   EXPECT_FALSE(table.find_node(t2, out));
   EXPECT_EQ(transport.of_type(FIND_NODE).size(), 2u);
 
   // Answers that keep coming cannot hold a lookup beyond the overall limit.
-  for (uint64_t t = 0; t < kLookupLimitMs; t += 5000) {
-    clock.now += 5000;
-    deliver(node_list(NODES, {peer(at_distance(t2, 10, uint32_t(t / 5000 + 1)), 0x0E000000 + uint32_t(t))}),
-            peer(at_distance(own.id, 200, 3), 0x0A000001));
+  const PeerAddress replier = peer(at_distance(own.id, 200, 3), 0x0A000001);
+  for (uint32_t k = 1; k * 4000 < kLookupLimitMs; ++k) {
+    clock.now += 4000;
+    deliver(node_list(NODES, {peer(at_distance(t2, 10, k), 0x0E000000 + k)}), replier);
+    table.tick();
+    EXPECT_TRUE(table.lookup_status().in_progress) << k;
   }
+  clock.now += 4000;
   table.tick();
   EXPECT_FALSE(table.lookup_status().in_progress);
 }
