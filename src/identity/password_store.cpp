@@ -1,0 +1,153 @@
+#include "identity/password_store.h"
+
+#include <cstring>
+
+#include "crypto/bignum.h"
+#include "crypto/random_pool.h"
+#include "identity/key_protection.h"
+#include "platform/log.h"
+#include "platform/ui_messages.h"
+
+namespace olm {
+
+namespace {
+
+constexpr int kPasswordAttempts = 5;
+// The dialog gives at most 127 bytes.
+constexpr size_t kTypedPasswordBytes = kHeldPasswordBytes - 1;
+
+// Draws a fresh mask over the held bytes without ever forming the password itself.
+void remask(HeldPassword& held) {
+  for (uint32_t i = 0; i < held.length; ++i) {
+    const uint8_t old_mask = held.mask[i];
+    fast_random_bytes(&held.mask[i], 1);
+    held.masked[i] = uint8_t(held.masked[i] ^ old_mask ^ held.mask[i]);
+  }
+}
+
+void mask_into(HeldPassword& held, const uint8_t* bytes, size_t count) {
+  held.length = uint32_t(count);
+  fast_random_bytes(held.mask, count);
+  for (size_t i = 0; i < count; ++i) held.masked[i] = uint8_t(bytes[i] ^ held.mask[i]);
+}
+
+}  // namespace
+
+void password_store(HeldPassword& held, const uint8_t* bytes, size_t count, uint32_t remember_minutes) {
+  held.minutes_left = remember_minutes;
+  if (count > kHeldPasswordBytes || (count > 0 && bytes == nullptr)) {
+    std::memset(held.masked, 0, kHeldPasswordBytes);
+    held.length = 0;
+    return;
+  }
+  mask_into(held, bytes, count);
+}
+
+PasswordStore::PasswordStore(SecureState& secure, PasswordSettings& settings, std::function<void()> close_program)
+    : secure_(secure), settings_(settings), close_program_(std::move(close_program)) {}
+
+PasswordStore::~PasswordStore() { stop_idle(); }
+
+void PasswordStore::store(const uint8_t* bytes, size_t count) {
+  const uint32_t minutes = settings_.remember_minutes();
+  std::lock_guard<std::mutex> guard(secure_.password_lock);
+  password_store(secure_.password, bytes, count, minutes);
+}
+
+void PasswordStore::replace(const uint8_t* bytes, size_t count) {
+  std::lock_guard<std::mutex> guard(secure_.password_lock);
+  HeldPassword& held = secure_.password;
+  password_store(held, bytes, count, held.minutes_left);
+}
+
+size_t PasswordStore::password_get(uint8_t* dst) {
+  if (!secure_.key.loaded) return 0;
+  size_t length;
+  {
+    std::lock_guard<std::mutex> guard(secure_.password_lock);
+    const HeldPassword& held = secure_.password;
+    length = held.length;
+    for (size_t i = 0; i < length; ++i) dst[i] = uint8_t(held.masked[i] ^ held.mask[i]);
+  }
+  if (length > 0) {
+    log("Main", "Get password: stored value");
+    return length;
+  }
+
+  UiMessages* ui = ui_messages();
+  for (int attempt = 0; attempt < kPasswordAttempts; ++attempt) {
+    bool remember = settings_.remember();
+    uint8_t typed[kHeldPasswordBytes];
+    size_t n = ui ? ui->ask_password(typed, kTypedPasswordBytes, remember) : 0;
+    if (n > kTypedPasswordBytes) n = kTypedPasswordBytes;
+    if (n == 0) {
+      fast_random_bytes(typed, sizeof typed);
+      return 0;
+    }
+    BigNum x;
+    const bool right = open_private(x, secure_.key.priv, typed, n);
+    wipe(x);
+    if (right) {
+      store(typed, n);
+      settings_.set_remember(remember);
+      log("Main", "Get password: user is requested");
+      std::memcpy(dst, typed, n);
+      fast_random_bytes(typed, sizeof typed);
+      return n;
+    }
+    fast_random_bytes(typed, sizeof typed);
+    show_message("Password", "Password doesn't match key\nTry again", MessageIcon::warning);
+  }
+  show_message("Error", "Too many attempts to enter the password\nPROGRAM WILL BE CLOSED", MessageIcon::error);
+  log("Main", "USER ENTER WRONG PASSWORD MANY TIMES PROGRAM WILL BE CLOSED");
+  if (close_program_) close_program_();
+  return 0;
+}
+
+void PasswordStore::idle_pass() {
+  std::unique_lock<std::mutex> guard(secure_.password_lock);
+  HeldPassword& held = secure_.password;
+  if (held.minutes_left > 0) {
+    --held.minutes_left;
+  } else if (held.length > 0 && settings_.remember_minutes() != 0) {
+    std::memset(held.masked, 0, kHeldPasswordBytes);
+    std::memset(held.mask, 0, kHeldPasswordBytes);
+    held.length = 0;
+    guard.unlock();
+    log("Main", "Password Cleared");
+    return;
+  }
+  remask(held);
+  guard.unlock();
+  log("Main", "Password Mixed");
+}
+
+void PasswordStore::start_idle(std::chrono::milliseconds tick) {
+  if (idle_thread_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> guard(idle_mutex_);
+    stop_ = false;
+  }
+  idle_thread_ = std::thread([this, tick] { idle_loop(tick); });
+}
+
+void PasswordStore::stop_idle() {
+  {
+    std::lock_guard<std::mutex> guard(idle_mutex_);
+    stop_ = true;
+  }
+  idle_wake_.notify_all();
+  if (idle_thread_.joinable()) idle_thread_.join();
+}
+
+void PasswordStore::idle_loop(std::chrono::milliseconds tick) {
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> guard(idle_mutex_);
+      if (idle_wake_.wait_for(guard, tick, [this] { return stop_; })) return;
+    }
+    idle_pass();
+  }
+}
+
+}  // namespace olm

@@ -1,0 +1,85 @@
+// The password store: holds the key password, once typed, masked inside the secure state, hands it
+// to whoever needs it (handshakes, file signing), asks the user when nothing is held (five
+// attempts, then the program closes) and forgets it after a number of idle minutes.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "identity/password_source.h"
+#include "identity/secure_state.h"
+
+namespace olm {
+
+// The two settings the store reads ("Password": "Time" and "Remember").
+class PasswordSettings {
+ public:
+  virtual ~PasswordSettings() = default;
+  virtual uint32_t remember_minutes() const = 0;  // 0 = never forget
+  virtual bool remember() const = 0;
+  virtual void set_remember(bool remember) = 0;
+};
+
+// A PasswordSettings of its own, safe to read and write from any thread.
+class PlainPasswordSettings : public PasswordSettings {
+ public:
+  explicit PlainPasswordSettings(uint32_t minutes = 0, bool remember = false) : minutes_(minutes), remember_(remember) {}
+  uint32_t remember_minutes() const override { return minutes_.load(); }
+  bool remember() const override { return remember_.load(); }
+  void set_remember(bool remember) override { remember_.store(remember); }
+  void set_remember_minutes(uint32_t minutes) { minutes_.store(minutes); }
+
+ private:
+  std::atomic<uint32_t> minutes_;
+  std::atomic<bool> remember_;
+};
+
+// Holds `count` bytes under a fresh mask with minutes_left = remember_minutes. The caller holds
+// the password lock. More than kHeldPasswordBytes bytes are refused: nothing is held then.
+void password_store(HeldPassword& held, const uint8_t* bytes, size_t count, uint32_t remember_minutes);
+
+class PasswordStore : public PasswordSource {
+ public:
+  // close_program: what happens after five wrong passwords (the main window is destroyed).
+  PasswordStore(SecureState& secure, PasswordSettings& settings, std::function<void()> close_program = {});
+  ~PasswordStore() override;  // stops the idle thread
+  PasswordStore(const PasswordStore&) = delete;
+  PasswordStore& operator=(const PasswordStore&) = delete;
+
+  // password_store under the password lock, with the remember minutes of the settings.
+  void store(const uint8_t* bytes, size_t count);
+  // After a password change: the new password under a fresh mask; minutes_left stays.
+  void replace(const uint8_t* bytes, size_t count);
+
+  // 0 when no key is loaded. Otherwise the held password ("Get password: stored value"), or up to
+  // five prompts through UiMessages::ask_password, each checked against the key. The caller wipes
+  // dst after use.
+  size_t password_get(uint8_t* dst) override;
+
+  // One pass of the idle thread: count a minute down, or forget the password, or re-mask it.
+  void idle_pass();
+  // Starts the idle thread, one pass per `tick` (a minute in the program).
+  void start_idle(std::chrono::milliseconds tick = std::chrono::minutes(1));
+  // Stops it and waits for it to end.
+  void stop_idle();
+
+ private:
+  void idle_loop(std::chrono::milliseconds tick);
+
+  SecureState& secure_;
+  PasswordSettings& settings_;
+  std::function<void()> close_program_;
+
+  std::mutex idle_mutex_;  // guards stop_ for the wait; never taken with the password lock
+  std::condition_variable idle_wake_;
+  bool stop_ = false;
+  std::thread idle_thread_;
+};
+
+}  // namespace olm
