@@ -43,7 +43,8 @@ function(olm_tests folder)
     else()
       set(label unit)
     endif()
-    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES LABELS "${label};${folder}" TIMEOUT 600)
+    # Test names carry the folder ("crypto.SeedFileTest.Name"), so `ctest -R '^crypto\.'` picks a folder.
+    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_PREFIX "${folder}."
+                         PROPERTIES LABELS ${label} TIMEOUT 600)
   endforeach()
 endfunction()
