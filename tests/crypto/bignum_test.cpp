@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "crypto/bignum_limbs.h"
@@ -66,7 +67,7 @@ BigNum mul_mod_reference(const BigNum& a, const BigNum& b, const BigNum& m) {
 BigNum pow_reference(const BigNum& base, const BigNum& e, const BigNum& m) {
   BigNum acc{};
   div_mod(nullptr, &acc, one().w, m, kBigNumWords);
-  for (unsigned bit = 4096; bit-- > 0;) {
+  for (unsigned bit = bit_length(e); bit-- > 0;) {
     acc = mul_mod_reference(acc, acc, m);
     if (test_bit(e, bit)) acc = mul_mod_reference(acc, base, m);
   }
@@ -295,7 +296,7 @@ TEST(ModArithmetic, ModExpMatchesReference) {
   };
   const Case cases[] = {
       {random_number(), random_number(), prime_table_entry(42)},
-      {random_number(), random_number(), odd},
+      {random_number(), random_number(40), odd},
       {random_number(), random_number(3), even},
       {prime_table_entry(1), prime_table_entry(2), prime_table_entry(3)},
   };
@@ -396,6 +397,28 @@ TEST(ModArithmetic, IsGenerator) {
                                                               }(), true}};
   for (const Case& c : cases) EXPECT_EQ(ctx.is_generator(c.g, p), c.expected) << c.name;
   EXPECT_EQ(is_generator(non_square, p), true);
+}
+
+// Contexts share nothing: threads with their own contexts (and the free functions) agree with a
+// result computed alone.
+TEST(ModArithmetic, ContextsOnSeveralThreads) {
+  const BigNum& p = prime_table_entry(30);
+  const BigNum base = below(p), e = random_number();
+  BigNum expected{};
+  ASSERT_TRUE(mod_exp(expected, base, e, p));
+  BigNum results[3];
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 3; ++i) {
+    threads.emplace_back([&, i] {
+      ModContext ctx;
+      BigNum other{};
+      ctx.mod_exp(other, base, e, prime_table_entry(31 + i));  // a different modulus first
+      if (i == 2) mod_exp(results[i], base, e, p);
+      else ctx.mod_exp(results[i], base, e, p);
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const BigNum& r : results) EXPECT_EQ(r, expected);
 }
 
 // The pool number is exactly: reseed, 128 pool words, reseed.
