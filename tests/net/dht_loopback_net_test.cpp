@@ -1,0 +1,147 @@
+// Five nodes in one process on 127.0.0.1 with real key pairs and handshakes. Four of them start
+// from a node cache file that names only the first; after bootstrap one node finds another by
+// identifier and by name. The maintenance tick is driven by the test every 100 ms instead of every
+// second, so the table's 10-second steps take one second here.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "key_pairs.h"
+#include "net/bootstrap.h"
+#include "net/node_cache.h"
+#include "net/node_table.h"
+#include "net/table_udp_link.h"
+#include "net/udp_node.h"
+#include "node_test_util.h"
+#include "store/stored_lists.h"
+
+namespace olm {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+class NoDns : public DnsResolver {
+ public:
+  std::optional<uint32_t> resolve_a(std::string_view) override { return std::nullopt; }
+};
+
+struct Peer {
+  explicit Peer(const std::u16string& user)
+      : name(user),
+        key(test::key_pair_for(user)),
+        credentials(key),
+        id(test::id_of(key)),
+        cache(lists, dns),
+        link(node, &cache),
+        table(PeerAddress{id, test::kLoopback, 0}, user, link) {
+    link.attach(table);
+    NodeOptions o;
+    o.self = {id, test::kLoopback, 0};
+    o.events = &events;
+    o.credentials = &credentials;
+    o.call_windows = &windows;
+    o.tick = 10ms;
+    node.open(o);
+  }
+  ~Peer() {
+    node.close();
+    link.detach();
+  }
+  PeerAddress address() const { return {id, test::kLoopback, node.local_port()}; }
+
+  std::u16string name;
+  const KeyPair& key;
+  test::KeyCredentials credentials;
+  NodeId id;
+  test::EventsRecorder events;
+  CallWindowTable windows;
+  StoredLists lists;
+  NoDns dns;
+  NodeCache cache;
+  UdpNode node;
+  TableUdpLink link;
+  NodeTable table;
+};
+
+TEST(DhtLoopback, FiveNodesJoinFromACacheFileAndFindEachOther) {
+  const std::vector<std::u16string> users = {u"Anna Lind", u"Bruno Keller", u"Carla Ruiz", u"Dmitri Volkov",
+                                             u"Emma Stone Wood"};
+  std::vector<std::unique_ptr<Peer>> peers;
+  for (const auto& u : users) peers.push_back(std::make_unique<Peer>(u));
+  for (auto& p : peers) ASSERT_TRUE(p->node.receiving());
+
+  const fs::path dir = fs::temp_directory_path() / ("olm_dht_loopback_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const fs::path file = dir / "user.xml";
+  {
+    std::ofstream out(file);
+    out << "<?xml version=\"1.0\"?>\n<users>\n\t<node ip=\"127.0.0.1\" port=\"" << peers[0]->node.local_port()
+        << "\" id=\"" << peers[0]->id.text() << "\" time=\"24/01/01 00:00:00\" />\n</users>\n";
+  }
+  for (size_t i = 1; i < peers.size(); ++i) {
+    ASSERT_EQ(peers[i]->cache.load(file, &peers[i]->table), 1u);
+    start_bootstrap(peers[i]->node, peers[i]->table);
+  }
+
+  std::atomic<bool> stop{false};
+  std::thread ticker([&] {
+    while (!stop) {
+      for (auto& p : peers) p->table.tick();
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+
+  // Every joiner gets its NODES answer from the first node over a real session.
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        for (size_t i = 1; i < peers.size(); ++i)
+          if (peers[i]->table.lookup_status().bootstrap) return false;
+        return true;
+      },
+      30s));
+  for (size_t i = 1; i < peers.size(); ++i) {
+    auto s = peers[i]->node.snapshot(peers[0]->id);
+    ASSERT_TRUE(s);
+    EXPECT_TRUE(s->established);
+  }
+
+  // By identifier: the last node asks for the fourth until a lookup (or its buckets) gives the
+  // address.
+  Peer& seeker = *peers[4];
+  Peer& sought = *peers[3];
+  PeerAddress out;
+  EXPECT_TRUE(test::wait_until([&] { return seeker.table.find_node(sought.id, out); }, 30s));
+  EXPECT_EQ(out, sought.address());
+
+  // By name: the second node searches for the third's name; the published pair answers.
+  Peer& searcher = *peers[1];
+  Peer& published = *peers[2];
+  searcher.table.search_name(published.name);
+  const TableKey whole = text_key(published.name);
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        for (const NameKeyRecord& r : searcher.table.search_records())
+          if (r.key == whole && r.value == published.id) return true;
+        return false;
+      },
+      60s));
+  EXPECT_TRUE(test::wait_until([&] { return searcher.table.find_node(published.id, out); }, 30s));
+  EXPECT_EQ(out, published.address());
+
+  // Heard nodes went into the node caches, and Save writes them.
+  EXPECT_GE(seeker.cache.records().size(), 2u);
+  EXPECT_TRUE(seeker.cache.save(dir / "saved.xml"));
+
+  stop = true;
+  ticker.join();
+  peers.clear();
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace olm
