@@ -30,11 +30,12 @@ void mont_mul(Limb r[kLimbs], const Limb a[kLimbs], const Limb b[kLimbs], const 
 // Montgomery square r = a * a * 2^-4096 mod m.
 void mont_sqr(Limb r[kLimbs], const Limb a[kLimbs], const Limb m[kLimbs], Limb minv);
 // The kernels behind them: portable C++ and, on x86-64 processors with BMI2 and ADX, fully
-// unrolled rows on two carry chains (have_adx() tells; elsewhere mont_mul_adx is the portable one).
+// unrolled rows on two carry chains (have_adx() tells; elsewhere the _adx names run the portable ones).
 void mont_mul_portable(Limb r[kLimbs], const Limb a[kLimbs], const Limb b[kLimbs], const Limb m[kLimbs],
                        Limb minv);
 void mont_sqr_portable(Limb r[kLimbs], const Limb a[kLimbs], const Limb m[kLimbs], Limb minv);
 void mont_mul_adx(Limb r[kLimbs], const Limb a[kLimbs], const Limb b[kLimbs], const Limb m[kLimbs], Limb minv);
+void mont_sqr_adx(Limb r[kLimbs], const Limb a[kLimbs], const Limb m[kLimbs], Limb minv);
 bool have_adx();
 // out = a - b; returns the borrow (0 or 1).
 Limb sub(Limb out[kLimbs], const Limb a[kLimbs], const Limb b[kLimbs]);

@@ -261,10 +261,8 @@ TEST(Montgomery, EveryKernelGivesTheMontgomeryProduct) {
       EXPECT_EQ(times_r(r2, m), expected);
       limbs::mont_sqr_portable(r3, a, mont.modulus_limbs(), minv);
       EXPECT_EQ(times_r(r3, m), mul_mod_reference(op[0], op[0], m));
-      if (limbs::have_adx()) {
-        limbs::mont_mul_adx(r3, a, a, mont.modulus_limbs(), minv);
-        EXPECT_EQ(times_r(r3, m), mul_mod_reference(op[0], op[0], m));
-      }
+      limbs::mont_sqr_adx(r3, a, mont.modulus_limbs(), minv);
+      EXPECT_EQ(times_r(r3, m), mul_mod_reference(op[0], op[0], m));
     }
   }
 }
