@@ -1,0 +1,362 @@
+// Two or three nodes with real key pairs on 127.0.0.1: the handshake with its log lines, the
+// secured channel and its router, the silence counter and the user search.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "key_pairs.h"
+#include "net/udp_node.h"
+#include "node_test_util.h"
+
+namespace olm {
+namespace {
+
+using namespace std::chrono_literals;
+using test::kLoopback;
+
+class Collector : public SecuredReceiver {
+ public:
+  struct Message {
+    PeerAddress from;
+    std::vector<uint8_t> body;
+  };
+  void on_secured(const PeerAddress& from, const uint8_t* body, size_t len) override {
+    std::lock_guard g(m_);
+    got_.push_back({from, std::vector<uint8_t>(body, body + len)});
+  }
+  std::vector<Message> got() const {
+    std::lock_guard g(m_);
+    return got_;
+  }
+  size_t size() const {
+    std::lock_guard g(m_);
+    return got_.size();
+  }
+
+ private:
+  mutable std::mutex m_;
+  std::vector<Message> got_;
+};
+
+class HeardCollector : public HeardNodeSink {
+ public:
+  void node_heard(const PeerAddress& from, bool verified) override {
+    std::lock_guard g(m_);
+    (verified ? verified_ : unverified_).push_back(from.id);
+  }
+  size_t verified_count(const NodeId& id) const {
+    std::lock_guard g(m_);
+    return size_t(std::count(verified_.begin(), verified_.end(), id));
+  }
+
+ private:
+  mutable std::mutex m_;
+  std::vector<NodeId> verified_, unverified_;
+};
+
+// A socket that loses the first `lose_responses` SESSION_RESPONSE datagrams it receives.
+class LosingFactory : public SocketFactory {
+ public:
+  std::atomic<int> lose_responses{0};
+  std::atomic<int> lost{0};
+  std::unique_ptr<DatagramSocket> create() override {
+    auto inner = posix_socket_factory().create();
+    if (!inner) return nullptr;
+    return std::make_unique<Losing>(std::move(inner), this);
+  }
+
+ private:
+  class Losing : public DatagramSocket {
+   public:
+    Losing(std::unique_ptr<DatagramSocket> s, LosingFactory* f) : s_(std::move(s)), f_(f) {}
+    bool bind(uint16_t port) override { return s_->bind(port); }
+    uint16_t local_port() const override { return s_->local_port(); }
+    bool set_receive_timeout(unsigned ms) override { return s_->set_receive_timeout(ms); }
+    size_t send_to(const uint8_t* d, size_t n, uint32_t ip, uint16_t port) override { return s_->send_to(d, n, ip, port); }
+    ReceiveResult receive(uint8_t* buf, size_t cap) override {
+      ReceiveResult r = s_->receive(buf, cap);
+      if (r.status == ReceiveStatus::datagram && r.length >= kHeaderBytes && buf[32] == SESSION_RESPONSE &&
+          f_->lost.load() < f_->lose_responses.load()) {
+        ++f_->lost;
+        return {ReceiveStatus::timeout};
+      }
+      return r;
+    }
+
+   private:
+    std::unique_ptr<DatagramSocket> s_;
+    LosingFactory* f_;
+  };
+};
+
+struct TestNode {
+  explicit TestNode(const std::u16string& user, SocketFactory* sockets = nullptr,
+                    std::optional<NodeId> claimed_id = std::nullopt)
+      : name(user), key(test::key_pair_for(user)), credentials(key) {
+    id = claimed_id ? *claimed_id : test::id_of(key);
+    NodeOptions o;
+    o.self = {id, kLoopback, 0};
+    o.events = &events;
+    o.credentials = &credentials;
+    o.call_windows = &windows;
+    o.sockets = sockets;
+    o.tick = 10ms;  // retry timer of 50 ticks: half a second
+    node.set_receiver(MSG_TABLE, &table);
+    node.set_receiver(MSG_TRANSFER, &transfer);
+    node.set_heard_node_sink(&heard);
+    node.open(o);
+  }
+  PeerAddress address() const { return {id, kLoopback, node.local_port()}; }
+  uint32_t flags_for(const TestNode& other) const {
+    auto s = node.snapshot(other.id);
+    return s ? s->flags : 0;
+  }
+
+  std::u16string name;
+  const KeyPair& key;
+  test::KeyCredentials credentials;
+  NodeId id;
+  test::EventsRecorder events;
+  CallWindowTable windows;
+  Collector table, transfer;
+  HeardCollector heard;
+  UdpNode node;
+};
+
+const std::vector<uint8_t> kBody = {9, 8, 7, 6, 5};
+
+size_t send(TestNode& from, const TestNode& to, uint32_t type = MSG_TRANSFER, const std::vector<uint8_t>& body = kBody) {
+  PeerAddress a = to.address();
+  return from.node.send_secured(a, type, body.data(), body.size());
+}
+
+// Sends from `a` until both sides hold the session (every protocol repeats on its own timer), then
+// answers once from `b`, so that both silence counters are 0 and both handshakes are freed.
+bool establish(TestNode& a, TestNode& b, std::chrono::milliseconds limit = 60s) {
+  const auto session = [](const TestNode& x, const TestNode& y) { return (x.flags_for(y) & ~kSilenceMask) == PEER_SESSION; };
+  const bool up = test::wait_until(
+      [&] {
+        if (session(a, b) && session(b, a)) return true;
+        send(a, b, 99);
+        std::this_thread::sleep_for(20ms);
+        return false;
+      },
+      limit);
+  if (!up) return false;
+  send(b, a, 99);
+  return test::wait_until([&] { return a.flags_for(b) == PEER_SESSION && !a.node.snapshot(b.id)->has_handshake; });
+}
+
+class SessionTest : public ::testing::Test {
+ protected:
+  test::LogCapture log;
+  test::MessageRecorder messages;
+  void SetUp() override { set_ui_messages(&messages); }
+  void TearDown() override { set_ui_messages(nullptr); }
+};
+
+TEST_F(SessionTest, NodesThatNeverMetEstablishASessionAndExchangeMessages) {
+  TestNode alice(u"Alice"), bob(u"Bob");
+  ASSERT_TRUE(alice.node.receiving());
+  const std::string a_at = alice.address().endpoint_text(), b_at = bob.address().endpoint_text();
+
+  // The first secured send probes; the message is not delivered.
+  EXPECT_EQ(send(alice, bob), 0u);
+  ASSERT_TRUE(log.wait_for("Network: Send Session request to " + b_at));
+  ASSERT_TRUE(log.wait_for("Network: Successful Session request from " + a_at + ", user name: Alice, fingerprint " +
+                           alice.id.text()));
+  ASSERT_TRUE(log.wait_for("Network: Successful Session response from " + b_at + ", user name: Bob, fingerprint " +
+                           bob.id.text()));
+  EXPECT_EQ(alice.flags_for(bob), PEER_SESSION);
+  EXPECT_EQ(bob.flags_for(alice), PEER_SESSION);
+  EXPECT_EQ(bob.transfer.size(), 0u);
+  EXPECT_EQ(alice.node.status(bob.id), 1);
+  EXPECT_EQ(alice.node.name(bob.address()), u"Bob");
+  EXPECT_EQ(bob.node.name(alice.address()), u"Alice");
+
+  // Every inner type reaches its receiver; the router passes the sender's address.
+  EXPECT_EQ(send(alice, bob, MSG_TRANSFER), kHeaderBytes + 16 + 4 + kBody.size());
+  EXPECT_GT(send(alice, bob, MSG_TABLE, {1, 2, 3}), 0u);
+  EXPECT_GT(send(alice, bob, 7), 0u);  // unknown inner type: counted, ignored
+  EXPECT_GT(send(bob, alice, MSG_TABLE, {4}), 0u);
+  ASSERT_TRUE(test::wait_until([&] { return bob.node.counters(alice.address()).secured_received == 3; }));
+  ASSERT_TRUE(test::wait_until([&] { return alice.table.size() == 1; }));
+  ASSERT_EQ(bob.transfer.size(), 1u);
+  EXPECT_EQ(bob.transfer.got()[0].body, kBody);
+  EXPECT_EQ(bob.transfer.got()[0].from, alice.address());
+  ASSERT_EQ(bob.table.size(), 1u);
+  EXPECT_EQ(bob.table.got()[0].body, (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_EQ(alice.table.got()[0].body, std::vector<uint8_t>{4});
+  EXPECT_GE(bob.heard.verified_count(alice.id), 3u);
+
+  // The first secured datagram from the peer frees the finished handshake on both sides.
+  EXPECT_FALSE(alice.node.snapshot(bob.id)->has_handshake);
+  EXPECT_FALSE(bob.node.snapshot(alice.id)->has_handshake);
+
+  // A message body of 8136 bytes is the largest.
+  std::vector<uint8_t> big(kMaxSecuredBody, 0x5A);
+  EXPECT_EQ(send(alice, bob, MSG_TRANSFER, big), kMaxDatagram);
+  big.push_back(0);
+  EXPECT_EQ(send(alice, bob, MSG_TRANSFER, big), 0u);
+  ASSERT_TRUE(test::wait_until([&] { return bob.transfer.size() == 2; }));
+  EXPECT_EQ(bob.transfer.got()[1].body.size(), kMaxSecuredBody);
+}
+
+TEST_F(SessionTest, LostResponseIsRepairedFromTheStoredResponse) {
+  LosingFactory losing;
+  losing.lose_responses = 11;  // the whole first response
+  TestNode alice(u"Alice", &losing), bob(u"Bob");
+  ASSERT_TRUE(establish(alice, bob));
+  EXPECT_EQ(losing.lost.load(), 11);
+  const std::string a_at = alice.address().endpoint_text();
+  // Alice repeats her request once its retry timer has run out (more than once if Bob was still
+  // computing the first answer); Bob answers a repeat from the stored response.
+  EXPECT_GE(log.count_prefix("Network: Again send Session request to " + bob.address().endpoint_text()), 1u);
+  EXPECT_GE(log.count_prefix("Network: Same Session request from " + a_at), 1u);
+  EXPECT_EQ(log.count_prefix("Network: Successful Session request from " + a_at), 1u);
+  EXPECT_EQ(log.count_prefix("Network: Successful Session response from"), 1u);
+  send(alice, bob);
+  ASSERT_TRUE(test::wait_until([&] { return bob.transfer.size() == 1; }));
+}
+
+TEST_F(SessionTest, ForgedIdentifierIsRefusedBothWays) {
+  // Mallory holds Carol's key but sends under another identifier.
+  TestNode alice(u"Alice"), bob(u"Bob"), mallory(u"Carol", nullptr, test::make_id(77));
+  const std::string m_at = mallory.address().endpoint_text();
+
+  // Mallory asks Bob: Bob refuses the request and keeps no state.
+  send(mallory, bob);
+  ASSERT_TRUE(log.wait_for("Network: Wrong Session request from " + m_at));
+  ASSERT_TRUE(test::wait_until([&] { return !bob.node.snapshot(mallory.id)->handler_running; }));
+  auto s = bob.node.snapshot(mallory.id);
+  EXPECT_EQ(s->flags, 0u);
+  EXPECT_FALSE(s->has_handshake);
+  EXPECT_FALSE(s->established);
+
+  // Alice asks Mallory: Mallory's answer carries a fingerprint that is not its identifier.
+  send(alice, mallory);
+  ASSERT_TRUE(log.wait_for("Network: Wrong Session response from " + m_at));
+  ASSERT_TRUE(test::wait_until([&] { return !alice.node.snapshot(mallory.id)->handler_running; }));
+  s = alice.node.snapshot(mallory.id);
+  EXPECT_EQ(s->flags, 0u);
+  EXPECT_FALSE(s->has_handshake);
+  EXPECT_EQ(alice.node.status(mallory.id), 0);
+  EXPECT_EQ(log.count_prefix("Network: Successful Session response"), 0u);
+}
+
+TEST_F(SessionTest, SilenceCounterDropsTheSessionAfter200UnansweredSends) {
+  TestNode alice(u"Alice"), bob(u"Bob");
+  ASSERT_TRUE(establish(alice, bob));
+  // An answer from the peer clears the count.
+  for (int i = 0; i < 150; ++i) ASSERT_GT(send(alice, bob), 0u);
+  EXPECT_EQ(alice.flags_for(bob), PEER_SESSION | 150);
+  send(bob, alice, MSG_TABLE);
+  ASSERT_TRUE(test::wait_until([&] { return alice.flags_for(bob) == PEER_SESSION; }));
+
+  for (int i = 0; i < 199; ++i) ASSERT_GT(send(alice, bob), 0u);
+  EXPECT_EQ(alice.flags_for(bob), PEER_SESSION | 199);
+  EXPECT_GT(send(alice, bob), 0u);  // the 200th still goes out, then the session is dropped
+  EXPECT_EQ(alice.flags_for(bob), 0u);
+  EXPECT_FALSE(alice.node.snapshot(bob.id)->established);
+  const uint32_t control_before = bob.node.counters(alice.address()).control_received;
+  EXPECT_EQ(send(alice, bob), 0u);  // the next send probes
+  EXPECT_EQ(alice.flags_for(bob) & (PEER_PROBED | PEER_SESSION), PEER_PROBED);
+  ASSERT_TRUE(test::wait_until([&] { return bob.node.counters(alice.address()).control_received > control_before; }));
+  // ... and a new session follows.
+  ASSERT_TRUE(establish(alice, bob));
+}
+
+TEST_F(SessionTest, RekeyAllDropsEverySessionAndANewOneFollows) {
+  TestNode alice(u"Alice"), bob(u"Bob");
+  ASSERT_TRUE(establish(alice, bob));
+  alice.node.rekey_all();
+  EXPECT_EQ(alice.flags_for(bob), 0u);
+  EXPECT_FALSE(alice.node.snapshot(bob.id)->established);
+  EXPECT_EQ(alice.node.status(bob.id), 0);
+  // Bob still holds his side; Alice's next sends probe and run a new handshake, which replaces it.
+  ASSERT_TRUE(establish(alice, bob));
+  EXPECT_EQ(log.count_prefix("Network: Successful Session request from " + alice.address().endpoint_text()), 2u);
+  send(alice, bob);
+  ASSERT_TRUE(test::wait_until([&] { return bob.transfer.size() == 1; }));
+}
+
+TEST_F(SessionTest, UserSearchByNamePrefix) {
+  TestNode alice(u"Alice"), bob(u"Bob"), carol(u"Carol");
+  ASSERT_TRUE(establish(alice, bob));
+  ASSERT_TRUE(establish(bob, carol));
+  const auto found_carol = [&] {
+    for (auto& c : alice.events.calls())
+      if (c.what == "peer_id_found" && c.id == carol.id) return true;
+    return false;
+  };
+
+  // Alice does not know Carol: she asks Bob, who knows her by a prefix of her name.
+  PeerAddress found;
+  const auto car = test::utf16le(u"Car");
+  EXPECT_FALSE(alice.node.search_user(car.data(), car.size(), found));
+  ASSERT_TRUE(test::wait_until(found_carol));
+
+  // Found locally: a prefix of Bob's name, and a longer name that begins with Bob's whole name.
+  for (const std::u16string q : {u"Bo", u"Bobby"}) {
+    const auto bytes = test::utf16le(q);
+    found = {};
+    EXPECT_TRUE(alice.node.search_user(bytes.data(), bytes.size(), found));
+    EXPECT_EQ(found.id, bob.id);
+  }
+
+  // 446 bytes is the longest query; 447 is refused without sending anything.
+  const uint32_t before = bob.node.counters(alice.address()).secured_received;
+  std::vector<uint8_t> longest(446, 'z');
+  EXPECT_FALSE(alice.node.search_user(longest.data(), longest.size(), found));
+  ASSERT_TRUE(test::wait_until([&] { return bob.node.counters(alice.address()).secured_received == before + 1; }));
+  longest.push_back('z');
+  EXPECT_FALSE(alice.node.search_user(longest.data(), longest.size(), found));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(bob.node.counters(alice.address()).secured_received, before + 1);
+}
+
+TEST_F(SessionTest, CallMessagesAreRoutedToWindows) {
+  TestNode alice(u"Alice"), bob(u"Bob");
+  ASSERT_TRUE(establish(alice, bob));
+  const auto wait_calls = [&](size_t n) { return test::wait_until([&] { return bob.events.calls().size() >= n; }); };
+
+  // A first body word of 0 is a connection request.
+  send(alice, bob, MSG_CALL, {0, 0, 0, 0});
+  ASSERT_TRUE(wait_calls(1));
+  EXPECT_EQ(bob.events.calls()[0].what, "connection_request");
+  EXPECT_EQ(bob.events.calls()[0].peer, alice.address());
+
+  // No window can take it: the main window opens a call.
+  bob.events.clear();
+  send(alice, bob, MSG_CALL, {1, 0, 0, 0});
+  ASSERT_TRUE(wait_calls(1));
+  EXPECT_EQ(bob.events.calls()[0].what, "open_call");
+
+  // An unbound window takes it and is bound to the sender first.
+  bob.events.clear();
+  bob.windows.add(21, PeerAddress{});
+  send(alice, bob, MSG_CALL, {2, 0, 0, 0, 42});
+  ASSERT_TRUE(wait_calls(2));
+  auto calls = bob.events.calls();
+  EXPECT_EQ(calls[0].what, "bind_peer");
+  EXPECT_EQ(calls[0].window, 21u);
+  EXPECT_EQ(calls[0].peer, alice.address());
+  EXPECT_EQ(calls[1].what, "call_message");
+  EXPECT_EQ(calls[1].body, (std::vector<uint8_t>{2, 0, 0, 0, 42}));
+  EXPECT_EQ(bob.windows.peer_of(21)->id, alice.id);
+
+  // A bound window keeps taking the sender's messages, ahead of a later unbound one; a body
+  // shorter than one word is a call message too.
+  bob.events.clear();
+  bob.windows.add(22, PeerAddress{});
+  send(alice, bob, MSG_CALL, {3});
+  ASSERT_TRUE(wait_calls(1));
+  calls = bob.events.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].what, "call_message");
+  EXPECT_EQ(calls[0].window, 21u);
+  EXPECT_TRUE(bob.windows.peer_of(22)->id.empty());
+}
+
+}  // namespace
+}  // namespace olm
