@@ -113,8 +113,7 @@ TEST_F(SessionTest, TwoKeyPairsAgreeAndTheirCiphersMeet) {
   BigNum p;
   bignum_from_wire(p, request_->data() + 512);
   EXPECT_TRUE(test_bit(p, 4095));
-  EXPECT_EQ(request_->data()[0] >> 6, 0);  // g's top word: bit 31 clear...
-  EXPECT_EQ(request_->data()[508] >> 6, 1);  // ...bit 30 set
+  EXPECT_EQ(request_->data()[508] >> 6, 1);  // g's top word (the last BE word): bit 31 clear, bit 30 set
   key_record_to_wire(record_wire, bob_->record);
   EXPECT_EQ(std::memcmp(response.data() + 1568, record_wire, kKeyRecordBytes), 0);
 

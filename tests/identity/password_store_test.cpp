@@ -220,6 +220,13 @@ TEST_F(PasswordStoreTest, ReplaceKeepsTheCountdownAndOversizedIsRefused) {
   EXPECT_EQ(held().length, 0u);
 }
 
+// The sanitizers' run-time turns mlock into a no-op that always succeeds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMlockCanFail = false;
+#else
+constexpr bool kMlockCanFail = true;
+#endif
+
 // Makes mlock fail for this process: no CAP_IPC_LOCK and a zero lock limit.
 void forbid_locking() {
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
@@ -242,6 +249,7 @@ TEST(SecureArea, LockedOrWarnsAndGoesOn) {
     EXPECT_TRUE(ui.shown.empty());
   }
   set_ui_messages(nullptr);
+  if (!kMlockCanFail) GTEST_SKIP() << "mlock always succeeds under the sanitizers";
   EXPECT_EXIT(
       {
         ScriptedUi child_ui;

@@ -13,6 +13,13 @@
 namespace olm {
 namespace {
 
+// The sanitizers' run-time turns mlock into a no-op that always succeeds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMlockCanFail = false;
+#else
+constexpr bool kMlockCanFail = true;
+#endif
+
 // Makes mlock fail for this process: no CAP_IPC_LOCK and a zero lock limit.
 void forbid_locking() {
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
@@ -47,6 +54,7 @@ TEST(LockedRegion, WholeZeroedLockedPages) {
 }
 
 TEST(LockedRegion, UnlockableMemoryIsStillGiven) {
+  if (!kMlockCanFail) GTEST_SKIP() << "mlock always succeeds under the sanitizers";
   EXPECT_EXIT(
       {
         forbid_locking();
