@@ -17,7 +17,8 @@ std::string default_node_cache_document() {
   return text + "</users>\n";
 }
 
-void merge_node_cache_record(std::list<NodeCacheRecord>& cache, NodeCacheRecord r) {
+void merge_node_cache_record(std::list<NodeCacheRecord>& cache, NodeCacheRecord r, size_t max_records,
+                             size_t max_per_address) {
   NodeCacheRecord* oldest = nullptr;
   NodeCacheRecord* oldest_here = nullptr;
   size_t here = 0;
@@ -38,9 +39,9 @@ void merge_node_cache_record(std::list<NodeCacheRecord>& cache, NodeCacheRecord 
       if (!oldest_here || n.time < oldest_here->time) oldest_here = &n;
     }
   }
-  NodeCacheRecord* victim = here >= kNodeCacheMaxPerAddress ? oldest_here
-                            : cache.size() >= kNodeCacheMaxRecords ? oldest
-                                                                   : nullptr;
+  NodeCacheRecord* victim = here >= max_per_address      ? oldest_here
+                            : cache.size() >= max_records ? oldest
+                                                          : nullptr;
   if (!victim) {
     cache.push_back(std::move(r));
     return;

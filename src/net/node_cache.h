@@ -44,7 +44,9 @@ std::string default_node_cache_document();
 // time (and url, when it has none) when R is newer; otherwise R is appended. When the cache is full
 // (kNodeCacheMaxRecords, or kNodeCacheMaxPerAddress records for R's IPv4 address) R takes the place
 // of the oldest record (of that address) if it is newer, and is dropped otherwise.
-void merge_node_cache_record(std::list<NodeCacheRecord>& cache, NodeCacheRecord r);
+void merge_node_cache_record(std::list<NodeCacheRecord>& cache, NodeCacheRecord r,
+                             size_t max_records = kNodeCacheMaxRecords,
+                             size_t max_per_address = kNodeCacheMaxPerAddress);
 
 class NodeCache : public HeardNodeRecorder {
  public:

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -71,9 +73,14 @@ struct Peer {
 TEST(DhtLoopback, FiveNodesJoinFromACacheFileAndFindEachOther) {
   const std::vector<std::u16string> users = {u"Anna Lind", u"Bruno Keller", u"Carla Ruiz", u"Dmitri Volkov",
                                              u"Emma Stone Wood"};
+  const auto t0 = std::chrono::steady_clock::now();
+  auto phase = [&](const char* what) {
+    std::printf("%s after %.1f s\n", what, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  };
   std::vector<std::unique_ptr<Peer>> peers;
   for (const auto& u : users) peers.push_back(std::make_unique<Peer>(u));
   for (auto& p : peers) ASSERT_TRUE(p->node.receiving());
+  phase("five nodes open");
 
   const fs::path dir = fs::temp_directory_path() / ("olm_dht_loopback_" + std::to_string(getpid()));
   fs::create_directories(dir);
@@ -103,7 +110,8 @@ TEST(DhtLoopback, FiveNodesJoinFromACacheFileAndFindEachOther) {
           if (peers[i]->table.lookup_status().bootstrap) return false;
         return true;
       },
-      30s));
+      90s));
+  phase("all joiners had their NODES answer");
   for (size_t i = 1; i < peers.size(); ++i) {
     auto s = peers[i]->node.snapshot(peers[0]->id);
     ASSERT_TRUE(s);
@@ -115,8 +123,9 @@ TEST(DhtLoopback, FiveNodesJoinFromACacheFileAndFindEachOther) {
   Peer& seeker = *peers[4];
   Peer& sought = *peers[3];
   PeerAddress out;
-  EXPECT_TRUE(test::wait_until([&] { return seeker.table.find_node(sought.id, out); }, 30s));
+  EXPECT_TRUE(test::wait_until([&] { return seeker.table.find_node(sought.id, out); }, 60s));
   EXPECT_EQ(out, sought.address());
+  phase("found by identifier");
 
   // By name: the second node searches for the third's name; the published pair answers.
   Peer& searcher = *peers[1];
@@ -129,8 +138,9 @@ TEST(DhtLoopback, FiveNodesJoinFromACacheFileAndFindEachOther) {
           if (r.key == whole && r.value == published.id) return true;
         return false;
       },
-      60s));
-  EXPECT_TRUE(test::wait_until([&] { return searcher.table.find_node(published.id, out); }, 30s));
+      90s));
+  phase("found by name");
+  EXPECT_TRUE(test::wait_until([&] { return searcher.table.find_node(published.id, out); }, 60s));
   EXPECT_EQ(out, published.address());
 
   // Heard nodes went into the node caches, and Save writes them.

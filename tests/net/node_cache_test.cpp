@@ -182,13 +182,19 @@ TEST(NodeCacheMerge, BoundedInMemory) {
   for (const auto& r : c) oldest = std::min(oldest, r.time);
   EXPECT_EQ(oldest, 1000u + 200 - kNodeCacheMaxPerAddress);
   // Many addresses: the total stays bounded, older records make room for newer ones.
-  for (uint32_t i = 0; i < kNodeCacheMaxRecords + 500; ++i) {
+  const size_t cap = 300;
+  for (uint32_t i = 0; i < cap + 50; ++i) {
     NodeCacheRecord r;
     r.node = PeerAddress{id_of(0x10000 + i), 0x0B000000 + i, 1};
     r.time = 5000 + i;
-    merge_node_cache_record(c, r);
+    merge_node_cache_record(c, r, cap);
   }
-  EXPECT_EQ(c.size(), kNodeCacheMaxRecords);
+  EXPECT_EQ(c.size(), cap);
+  NodeCacheRecord stale;
+  stale.node = PeerAddress{id_of(0x90000), 0x0C000001, 1};
+  stale.time = 1;  // older than everything kept: dropped
+  merge_node_cache_record(c, stale, cap);
+  EXPECT_EQ(std::count(c.begin(), c.end(), stale), 0);
   for (const auto& r : c) EXPECT_NE(r.node.ip, 0x0A000001u);  // the oldest went first
 }
 
