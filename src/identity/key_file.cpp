@@ -1,6 +1,7 @@
 #include "identity/key_file.h"
 
 #include <cstring>
+#include <string.h>
 #include <string>
 
 #include "platform/atomic_file.h"
@@ -54,7 +55,7 @@ bool load_key_file(const std::filesystem::path& path, KeyPair& key) {
     return false;
   }
   std::optional<KeyPair> parsed = parse_key_file(data->data(), data->size());
-  std::memset(data->data(), 0, data->size());
+  ::explicit_bzero(data->data(), data->size());
   if (!parsed) {
     show_message("Warning", "Wrong key file format\nDefine correct key file in settings menu", MessageIcon::warning);
     return false;

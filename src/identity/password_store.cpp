@@ -48,10 +48,11 @@ PasswordStore::PasswordStore(SecureState& secure, PasswordSettings& settings, st
 
 PasswordStore::~PasswordStore() { stop_idle(); }
 
-void PasswordStore::store(const uint8_t* bytes, size_t count) {
-  const uint32_t minutes = settings_.remember_minutes();
+void PasswordStore::store(const uint8_t* bytes, size_t count) { store(bytes, count, settings_.remember_minutes()); }
+
+void PasswordStore::store(const uint8_t* bytes, size_t count, uint32_t remember_minutes) {
   std::lock_guard<std::mutex> guard(secure_.password_lock);
-  password_store(secure_.password, bytes, count, minutes);
+  password_store(secure_.password, bytes, count, remember_minutes);
 }
 
 void PasswordStore::replace(const uint8_t* bytes, size_t count) {

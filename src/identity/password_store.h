@@ -54,6 +54,9 @@ class PasswordStore : public PasswordSource {
 
   // password_store under the password lock, with the remember minutes of the settings.
   void store(const uint8_t* bytes, size_t count);
+  // The same with the remember minutes given (the settings loader holds a remembered password for
+  // the whole run: 0).
+  void store(const uint8_t* bytes, size_t count, uint32_t remember_minutes);
   // After a password change: the new password under a fresh mask; minutes_left stays.
   void replace(const uint8_t* bytes, size_t count);
 
