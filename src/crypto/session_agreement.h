@@ -1,7 +1,9 @@
 // The signed Diffie-Hellman exchange that opens a session between two peers. The initiator builds
 // a request, the responder answers it, and both derive one 72-byte key block per direction from
 // the shared secret. Each side signs a block binding the exchange values, its fingerprint and its
-// user-info text with its own key pair, and checks the other's key record and signature.
+// user-info text with its own key pair, and checks the other's key record and signature: the
+// whole signed block must be the one the record's owner builds for this exchange, so the user-info
+// text shown for a peer is the one its key signed.
 //
 // Request, 4608 bytes:  g (512, BE words) | p (512) | A = g^x mod p (512) |
 //                       initiator's signature (1056, wire form) | initiator's key record (2016)

@@ -121,7 +121,7 @@ bool generate_key_file(const KeyDialogInput& input) {
   KeyPair fresh;
   set_user_info(fresh.record, input.user_info);
   BigNum x{};
-  generate_key(fresh.record, x, pick_prime(), fresh.record.info, fresh.record.info_length);
+  if (!generate_key(fresh.record, x, pick_prime(), fresh.record.info, fresh.record.info_length)) return false;
   protect_private(fresh.priv, x, bytes_of(input.password), password_length);
   wipe(x);
 
