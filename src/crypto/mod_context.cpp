@@ -19,6 +19,14 @@ void wipe_limbs(Limb (&a)[N]) {
   wipe_limbs(a, N);
 }
 
+// The kernels keep their products in stack scratch; this overwrites the stack below the caller,
+// where their frames were, once a computation with secrets is done.
+[[gnu::noinline]] void scrub_stack() {
+  Limb junk[512];
+  wipe_limbs(junk);
+  __asm__ volatile("" : : "r"(junk) : "memory");
+}
+
 BigNum one_number() { return BigNum::from_word(1); }
 
 bool is_one(const BigNum& a) { return compare(a, one_number()) == 0; }
@@ -150,6 +158,7 @@ void Montgomery::pow(Limb r[kLimbs], const Limb base[kLimbs], const BigNum& e) c
   wipe_limbs(&table[0][0], kTableSize * kLimbs);
   wipe_limbs(acc);
   wipe_limbs(pick);
+  scrub_stack();
 }
 
 // --- ModContext ---------------------------------------------------------------------------------
@@ -216,6 +225,7 @@ bool ModContext::mod_mul(BigNum& out, const BigNum& a, const BigNum& b, const Bi
   }
   wipe(ra);
   wipe(rb);
+  scrub_stack();
   return true;
 }
 
