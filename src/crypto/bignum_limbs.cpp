@@ -7,8 +7,7 @@ using u128 = unsigned __int128;
 }
 
 void mul(Limb out[2 * kLimbs], const Limb a[kLimbs], const Limb b[kLimbs]) {
-  Limb t[2 * kLimbs];
-  // Row 0 separately so t needs no clearing.
+  Limb* t = out;  // row 0 first, so out needs no clearing
   {
     Limb c = 0;
     for (size_t j = 0; j < kLimbs; ++j) {
@@ -28,7 +27,6 @@ void mul(Limb out[2 * kLimbs], const Limb a[kLimbs], const Limb b[kLimbs]) {
     }
     t[i + kLimbs] = c;
   }
-  for (size_t i = 0; i < 2 * kLimbs; ++i) out[i] = t[i];
 }
 
 namespace {

@@ -22,7 +22,7 @@ inline void to_bignum(BigNum& out, const Limb in[kLimbs]) {
   }
 }
 
-// out (128 limbs) = a * b.
+// out (128 limbs) = a * b; out must not overlap a or b.
 void mul(Limb out[2 * kLimbs], const Limb a[kLimbs], const Limb b[kLimbs]);
 // Montgomery product r = a * b * 2^-4096 mod m, for a, b < m, m odd, minv = -m^-1 mod 2^64.
 // r < m and may alias a or b.
