@@ -132,13 +132,39 @@ TEST(DhtLoopback, FiveNodesJoinFromACacheFileAndFindEachOther) {
   Peer& published = *peers[2];
   searcher.table.search_name(published.name);
   const TableKey whole = text_key(published.name);
-  EXPECT_TRUE(test::wait_until(
+  const bool by_name = test::wait_until(
       [&] {
         for (const NameKeyRecord& r : searcher.table.search_records())
           if (r.key == whole && r.value == published.id) return true;
         return false;
       },
-      90s));
+      90s);
+  EXPECT_TRUE(by_name);
+  if (!by_name) {
+    auto who = [&](const NodeId& id) {
+      for (size_t i = 0; i < peers.size(); ++i)
+        if (peers[i]->id == id) return int(i);
+      return -1;
+    };
+    for (const NameKeyRecord& r : searcher.table.search_records()) {
+      std::printf("search state %d timer %d value %d closest", r.state, r.timer, who(r.value));
+      for (int i = 0; i < r.closest_count; ++i) std::printf(" %d", who(r.closest[size_t(i)].id));
+      std::printf("\n");
+    }
+    for (const NameKeyRecord& r : published.table.publication_records()) {
+      std::printf("publication state %d timer %d closest", r.state, r.timer);
+      for (int i = 0; i < r.closest_count; ++i) std::printf(" %d", who(r.closest[size_t(i)].id));
+      std::printf("\n");
+    }
+    for (size_t i = 0; i < peers.size(); ++i) {
+      std::printf("peer %zu: %zu nodes, sessions with", i, peers[i]->table.node_count());
+      for (size_t j = 0; j < peers.size(); ++j) {
+        auto snap = peers[i]->node.snapshot(peers[j]->id);
+        if (snap && snap->established) std::printf(" %zu", j);
+      }
+      std::printf("\n");
+    }
+  }
   phase("found by name");
   EXPECT_TRUE(test::wait_until([&] { return searcher.table.find_node(published.id, out); }, 60s));
   EXPECT_EQ(out, published.address());
