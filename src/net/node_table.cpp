@@ -269,6 +269,7 @@ std::vector<PeerAddress> NodeTable::nodes_for(const NodeId& target) const {
 // --- Lookup -----------------------------------------------------------------------------------------
 
 bool NodeTable::find_node_locked(const NodeId& target, PeerAddress& out) {
+  if (target.empty()) return false;
   if (target == own_.id) {
     out = own_;
     return true;
@@ -287,7 +288,7 @@ bool NodeTable::find_node_locked(const NodeId& target, PeerAddress& out) {
   }
   const uint64_t now = clock_.now_ms();
   end_lookup_if_due_locked(now);
-  if (in_progress_ || target.empty()) return false;
+  if (in_progress_) return false;
   std::vector<PeerAddress> nodes = nodes_for_locked(target);
   for (size_t i = 0; i < kLookupCandidates; ++i)
     candidates_[i] = i < nodes.size() ? Candidate{nodes[i], false} : Candidate{};
@@ -399,7 +400,7 @@ void NodeTable::contact_ping(const PeerAddress& peer) {
   int bi = bucket_index(own_.id, peer.id);
   if (bi < 0) return;
   for (const NodeRecord& r : buckets_[size_t(bi)].records)
-    if (r.node.id == peer.id) {
+    if (r.node.id == peer.id && (!peer.id.empty() || same_endpoint(r.node, peer))) {
       send_type(r.node, PING);
       return;
     }

@@ -431,6 +431,14 @@ TEST_F(NodeTableTest, ContactPing) {
   ASSERT_EQ(transport.of_type(PING).size(), 1u);
   EXPECT_EQ(transport.of_type(PING)[0].to, unknown);
   EXPECT_EQ(table.bucket_records(150).size(), 1u);
+
+  // Address-only peers are told apart by address and port.
+  transport.sent.clear();
+  table.heard(peer(NodeId{}, 0x0A000010), false, nullptr);
+  table.heard(peer(NodeId{}, 0x0A000011), false, nullptr);
+  table.contact_ping(peer(NodeId{}, 0x0A000011));
+  ASSERT_EQ(transport.of_type(PING).size(), 1u);
+  EXPECT_EQ(transport.of_type(PING)[0].to.ip, 0x0A000011u);
 }
 
 TEST_F(NodeTableTest, ReplacementSlotEvictsUnconfirmedRecord) {
