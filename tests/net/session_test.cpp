@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <numeric>
 
 #include "key_pairs.h"
+#include "net/reassembly_buffer.h"
 #include "net/udp_node.h"
 #include "node_test_util.h"
 
@@ -200,6 +203,134 @@ TEST_F(SessionTest, NodesThatNeverMetEstablishASessionAndExchangeMessages) {
   EXPECT_EQ(send(alice, bob, MSG_TRANSFER, big), 0u);
   ASSERT_TRUE(test::wait_until([&] { return bob.transfer.size() == 2; }));
   EXPECT_EQ(bob.transfer.got()[1].body.size(), kMaxSecuredBody);
+}
+
+// A password prompt that waits for the test: keeps the request handler thread running.
+class GatedCredentials : public test::KeyCredentials {
+ public:
+  using KeyCredentials::KeyCredentials;
+  size_t password(uint8_t* out, size_t capacity) override {
+    std::unique_lock g(m_);
+    ++asked_;
+    cv_.notify_all();
+    cv_.wait(g, [&] { return open_; });
+    return KeyCredentials::password(out, capacity);
+  }
+  void set_open(bool open) {
+    std::lock_guard g(m_);
+    open_ = open;
+    cv_.notify_all();
+  }
+  bool wait_asked(int n) {
+    std::unique_lock g(m_);
+    return cv_.wait_for(g, 20s, [&] { return asked_ >= n; });
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool open_ = true;
+  int asked_ = 0;
+};
+
+// Bob's node against an initiator built from the session agreement alone over a raw socket: the
+// fragments on the wire, fragments ignored while the handler runs, the stored response for a
+// repeated request, and a secured datagram sealed by hand.
+TEST_F(SessionTest, NodeAnswersAHandBuiltInitiator) {
+  const KeyPair& carol_key = test::key_pair_for(u"Carol");
+  const NodeId carol = test::id_of(carol_key);
+  const KeyPair& bob_key = test::key_pair_for(u"Bob");
+  GatedCredentials gate(bob_key);
+  UdpNode bob;
+  Collector transfer;
+  bob.set_receiver(MSG_TRANSFER, &transfer);
+  NodeOptions o;
+  o.self = {test::id_of(bob_key), kLoopback, 0};
+  o.credentials = &gate;
+  bob.open(o);
+  ASSERT_TRUE(bob.receiving());
+  const uint16_t port = bob.local_port();
+  const PeerAddress carol_at{carol, kLoopback, 0};
+
+  SessionInitiator initiator;
+  std::vector<uint8_t> request(kSessionRequestBytes);
+  ASSERT_EQ(initiator.build_request(request.data(), request.size(), carol_key,
+                                    reinterpret_cast<const uint8_t*>(test::kTestPassword),
+                                    sizeof test::kTestPassword - 1),
+            kSessionRequestBytes);
+  test::RawPeer raw;
+  const auto send_request = [&](const std::vector<unsigned>& indexes) {
+    for (unsigned i : indexes) {
+      const size_t off = i * kFragmentBytes, n = std::min(kFragmentBytes, request.size() - off);
+      raw.send(test::RawPeer::packet(carol, SESSION_REQUEST, 14, uint8_t(i), false,
+                                     std::vector<uint8_t>(request.begin() + off, request.begin() + off + n)),
+               port);
+    }
+  };
+  std::vector<unsigned> all(14);
+  std::iota(all.rbegin(), all.rend(), 0u);  // last fragment first
+
+  gate.set_open(false);
+  send_request(all);
+  ASSERT_TRUE(gate.wait_asked(2));  // once at opening, once by the request handler
+  // While the handler runs, more request or response fragments are ignored and not counted.
+  send_request({0, 1, 2});
+  raw.send(test::RawPeer::packet(carol, SESSION_RESPONSE, 11, 0, false, std::vector<uint8_t>(348, 1)), port);
+  raw.send(test::RawPeer::packet(carol, PROBE), port);
+  ASSERT_TRUE(raw.receive());  // the probe reply: everything before it has been handled
+  auto s = bob.snapshot(carol);
+  ASSERT_TRUE(s);
+  EXPECT_TRUE(s->handler_running);
+  EXPECT_EQ(s->counters.control_received, 15u);
+  gate.set_open(true);
+
+  // The response: 11 fragments, the last of 104 bytes, which the initiator accepts.
+  const auto take_response = [&] {
+    ReassemblyBuffer rb;
+    bool complete = false;
+    for (int i = 0; i < 11; ++i) {
+      auto d = raw.receive(20s);
+      if (!d || d->size() < kHeaderBytes) return std::vector<uint8_t>{};
+      const PacketHeader h = read_header(d->data());
+      EXPECT_EQ(h.type, SESSION_RESPONSE);
+      EXPECT_EQ(h.count, 11);
+      if (h.index == 10) {
+        EXPECT_EQ(d->size(), kHeaderBytes + 104);
+      }
+      complete = rb.add(h.count, h.index, d->data() + kHeaderBytes, d->size() - kHeaderBytes);
+    }
+    return complete ? std::vector<uint8_t>(rb.data.begin(), rb.data.begin() + rb.total) : std::vector<uint8_t>{};
+  };
+  const auto response = take_response();
+  ASSERT_EQ(response.size(), kSessionResponseBytes);
+  ASSERT_TRUE(log.wait_for("Network: Successful Session request from 127.0.0.1:" + std::to_string(raw.port()) +
+                           ", user name: Carol, fingerprint " + carol.text()));
+  SessionInitiator copy;
+  copy.copy_from(initiator);
+  ASSERT_TRUE(copy.accept_response(response.data(), response.size()));
+  EXPECT_EQ(copy.peer_fingerprint(), bob.own_id().w);
+
+  // The same request again: the stored response, byte for byte, without a new key agreement.
+  send_request(all);
+  EXPECT_EQ(take_response(), response);
+  ASSERT_TRUE(log.wait_for("Network: Same Session request from 127.0.0.1:" + std::to_string(raw.port())));
+  EXPECT_EQ(log.count_prefix("Network: Successful Session request"), 1u);
+
+  // A secured datagram sealed with the agreed keys reaches the receiver of its inner type.
+  SessionKeys keys;
+  ASSERT_TRUE(copy.export_keys(keys));
+  std::vector<uint8_t> plain = {2, 0, 0, 0, 'o', 'k'};  // MSG_TRANSFER, then the body
+  std::vector<uint8_t> sealed(plain.size() + 16);
+  ASSERT_EQ(keys.send.seal(sealed.data(), sealed.size(), plain.data(), plain.size()), sealed.size());
+  raw.send(test::RawPeer::packet(carol, SECURED, 0, 0, false, sealed), port);
+  ASSERT_TRUE(test::wait_until([&] { return transfer.size() == 1; }));
+  EXPECT_EQ(transfer.got()[0].body, (std::vector<uint8_t>{'o', 'k'}));
+  EXPECT_EQ(transfer.got()[0].from.id, carol);
+  // Replayed, it is dropped.
+  raw.send(test::RawPeer::packet(carol, SECURED, 0, 0, false, sealed), port);
+  ASSERT_TRUE(test::wait_until([&] { return bob.counters(carol_at).dropped == 1; }));
+  EXPECT_EQ(transfer.size(), 1u);
+  bob.close();
 }
 
 TEST_F(SessionTest, LostResponseIsRepairedFromTheStoredResponse) {
