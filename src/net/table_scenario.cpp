@@ -54,12 +54,12 @@ LookupFigures run_lookups(TableScenario& sim, int count, int retry_seconds) {
     const PeerAddress& target = sim.net.address(to);
     ++f.tried;
     PeerAddress out;
+    const uint64_t q0 = sim.net.sent_by(from, FIND_NODE);
     if (t.find_node(target.id, out)) {
       ++f.from_buckets;
       ++f.found;
       continue;
     }
-    const uint64_t q0 = sim.net.sent_by(from, FIND_NODE);
     int rounds = 0;
     bool found = false;
     for (int s = 0;; ++s) {
