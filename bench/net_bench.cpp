@@ -162,12 +162,19 @@ void BM_SecuredDatagramsOneWay(benchmark::State& state) {
   }
   uint64_t sent = 0;
   for (auto _ : state) {
+    const auto stuck = std::chrono::steady_clock::now() + 2s;
     while (sent - b.received.count.load(std::memory_order_relaxed) >= kWindow) {
+      std::this_thread::yield();
+      if (std::chrono::steady_clock::now() > stuck) {  // never hang: a lost datagram ends the run
+        state.SkipWithError("datagrams lost on loopback");
+        return;
+      }
     }
     a.node.send_secured(to, MSG_TRANSFER, body, sizeof body);
     ++sent;
-    // B never answers; keep the silence counter away from its limit as a real peer would.
-    if (sent % 100 == 0) {
+    // Answer now and then, as a real peer would, so that A's silence counter stays far from its
+    // limit of 200 even when A's receive thread is scheduled late.
+    if (sent % 32 == 0) {
       PeerAddress back = a.address();
       b.node.send_secured(back, MSG_TABLE, body, 8);
     }
@@ -226,8 +233,9 @@ void BM_PlainDatagramsOneWay(benchmark::State& state) {
   std::memset(dgram, 0x33, sizeof dgram);
   uint64_t sent = 0;
   for (auto _ : state) {
-    while (sent - received.load(std::memory_order_relaxed) >= kWindow) {
-    }
+    const auto stuck = std::chrono::steady_clock::now() + 2s;
+    while (sent - received.load(std::memory_order_relaxed) >= kWindow && std::chrono::steady_clock::now() < stuck)
+      std::this_thread::yield();
     ::sendto(tx, dgram, sizeof dgram, 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
     ++sent;
   }
