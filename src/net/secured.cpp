@@ -126,7 +126,7 @@ void UdpNode::route(const uint8_t* plain, size_t n, const PeerAddress& from) {
 
 // Node lock held. One USER_FOUND answer naming the first peer whose name matches the query over
 // the shorter of the two lengths; none when no peer matches.
-void UdpNode::answer_user_search(const uint8_t* plain, size_t n, const PeerAddress& from, PeerEntry& requester) {
+void UdpNode::answer_user_search(const uint8_t* plain, size_t n, const PeerAddress&, PeerEntry& requester) {
   const uint32_t q = load_le32(plain);
   if (q > n - 4) return;  // the query must lie within the plaintext
   const uint8_t* query = plain + 4;
@@ -135,9 +135,7 @@ void UdpNode::answer_user_search(const uint8_t* plain, size_t n, const PeerAddre
     if (std::memcmp(p->name.data(), query, k) != 0) continue;
     uint8_t id[kNodeIdBytes];
     p->id.write(id);
-    requester.ip = from.ip;
-    requester.port = from.port;
-    seal_and_send(requester, USER_FOUND, id, sizeof id, false);
+    seal_and_send(requester, USER_FOUND, id, sizeof id, false);  // to its address: the request's source
     return;
   }
 }
