@@ -24,6 +24,14 @@ std::string fingerprint_text(const std::array<uint32_t, 8>& w) {
 
 std::string address_text(uint32_t ip, uint16_t port) { return PeerAddress{NodeId{}, ip, port}.endpoint_text(); }
 
+// The order of identifiers that settles crossed handshakes: as 256-bit numbers, word 7 the most
+// significant.
+bool id_below(const NodeId& a, const NodeId& b) {
+  for (int i = 7; i >= 0; --i)
+    if (a.w[i] != b.w[i]) return a.w[i] < b.w[i];
+  return false;
+}
+
 }  // namespace
 
 bool UdpNode::build_prepared_request() {
@@ -86,6 +94,16 @@ void UdpNode::free_finished_handshake(PeerEntry& e) {
   if (el.owns_lock() && e.handshake && !e.handler_running()) free_handshake(e);
 }
 
+// Crossed handshakes: two nodes that start at the same moment each send a request and each would
+// answer the other's, so each would install the keys of a different exchange. The node with the
+// smaller identifier lets its own request win: while the answer to it is awaited, it does not
+// complete the peer's request; the peer answers ours and drops our answer to its own, as it does
+// once it holds a session. Node lock held.
+bool UdpNode::own_request_wins(const PeerEntry& e) const {
+  constexpr uint32_t awaiting = PEER_PROBED | PEER_ANSWERED;
+  return (e.flags & (awaiting | PEER_SESSION)) == awaiting && id_below(self_, e.id);
+}
+
 // --- Sending side -----------------------------------------------------------------------------
 
 void UdpNode::start_session(PeerEntry& e, const PeerAddress& to, NodeLock& lock) {
@@ -120,8 +138,10 @@ void UdpNode::on_probe_reply(PeerEntry& e, const PeerAddress& from, NodeLock& lo
     std::unique_lock el(e.lock, std::try_to_lock);
     if (el.owns_lock()) {
       if (e.handshake || make_handshake(e)) {
-        e.handshake->incoming.clear();
-        e.handshake->initiator.copy_from(*initiator_);
+        // A handler thread started for a complete message may not have taken the entry lock yet
+        // (it asks for the password first): that message and the context it uses stay its own.
+        if (!e.handler_running()) e.handshake->incoming.clear();
+        if (!e.response_running.load()) e.handshake->initiator.copy_from(*initiator_);
       }
       e.retry_timer = kRetryTicks;
     }
@@ -143,6 +163,23 @@ void UdpNode::on_request_fragment(PeerEntry& e, const PacketHeader& h, const uin
   if (!e.handshake && !make_handshake(e)) return;
   HandshakeState& hs = *e.handshake;
   if (!hs.incoming.add(h.count, h.index, payload, n)) return;
+
+  if (own_request_wins(e)) {
+    hs.incoming.clear();
+    // Our request may have been lost while the peer is still trying: when our retry timer has run
+    // out, the peer's attempt makes us repeat ours, so that the peer is never kept waiting on a
+    // request of ours that nothing repeats.
+    const bool again = e.retry_timer == 0;
+    if (again) {
+      send_fragmented(from.ip, from.port, request_.data(), request_len_, SESSION_REQUEST, &e.sent);
+      e.retry_timer = kRetryTicks;
+    }
+    el.unlock();
+    lock.unlock();
+    log_network("Crossed Session request from " + from.endpoint_text() + ", own request pending");
+    if (again) log_network("Again send Session request to " + from.endpoint_text());
+    return;
+  }
 
   const uint32_t len = hs.incoming.total;
   if (hs.previous_length && hs.response_length && hs.previous_length == len &&
@@ -248,7 +285,15 @@ void UdpNode::request_handler(PeerEntry* e) {
     NodeLock lock(node_lock_);
     std::lock_guard el(e->lock);
     const std::string from = address_text(e->ip, e->port);
-    if (accepted) {
+    if (accepted && own_request_wins(*e)) {
+      // Our own request went out while the key agreement ran: nothing is installed or sent, and
+      // the response made here is never replayed.
+      if (e->handshake) {
+        e->handshake->previous_length = 0;
+        e->handshake->response_length = 0;
+      }
+      line = "Crossed Session request from " + from + ", own request pending";
+    } else if (accepted) {
       e->keys = fresh;
       e->set_name(info, info_len);
       e->flags = PEER_SESSION;

@@ -144,6 +144,7 @@ class UdpNode final : public SecuredSender {
   void request_handler(PeerEntry* e);
   void response_handler(PeerEntry* e);
   void free_finished_handshake(PeerEntry& e);
+  bool own_request_wins(const PeerEntry& e) const;
   bool build_prepared_request();
 
   // Secured path (secured.cpp).

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <latch>
 #include <numeric>
 
 #include "key_pairs.h"
@@ -57,10 +58,11 @@ class HeardCollector : public HeardNodeSink {
   std::vector<NodeId> verified_, unverified_;
 };
 
-// A socket that loses the first `lose_responses` SESSION_RESPONSE datagrams it receives.
+// A socket that loses the first `lose` datagrams of type `lose_type` that it receives.
 class LosingFactory : public SocketFactory {
  public:
-  std::atomic<int> lose_responses{0};
+  std::atomic<uint8_t> lose_type{SESSION_RESPONSE};
+  std::atomic<int> lose{0};
   std::atomic<int> lost{0};
   std::unique_ptr<DatagramSocket> create() override {
     auto inner = posix_socket_factory().create();
@@ -78,8 +80,8 @@ class LosingFactory : public SocketFactory {
     size_t send_to(const uint8_t* d, size_t n, uint32_t ip, uint16_t port) override { return s_->send_to(d, n, ip, port); }
     ReceiveResult receive(uint8_t* buf, size_t cap) override {
       ReceiveResult r = s_->receive(buf, cap);
-      if (r.status == ReceiveStatus::datagram && r.length >= kHeaderBytes && buf[32] == SESSION_RESPONSE &&
-          f_->lost.load() < f_->lose_responses.load()) {
+      if (r.status == ReceiveStatus::datagram && r.length >= kHeaderBytes && buf[32] == f_->lose_type.load() &&
+          f_->lost.load() < f_->lose.load()) {
         ++f_->lost;
         return {ReceiveStatus::timeout};
       }
@@ -132,6 +134,13 @@ size_t send(TestNode& from, const TestNode& to, uint32_t type = MSG_TRANSFER, co
   PeerAddress a = to.address();
   return from.node.send_secured(a, type, body.data(), body.size());
 }
+
+// Identifiers as 256-bit numbers, word 7 the most significant.
+bool below(const NodeId& a, const NodeId& b) {
+  return std::lexicographical_compare(a.w.rbegin(), a.w.rend(), b.w.rbegin(), b.w.rend());
+}
+
+bool has_session(const TestNode& x, const TestNode& y) { return (x.flags_for(y) & ~kSilenceMask) == PEER_SESSION; }
 
 // Sends from `a` until both sides hold the session (every protocol repeats on its own timer), then
 // answers once from `b`, so that both silence counters are 0 and both handshakes are freed.
@@ -333,9 +342,61 @@ TEST_F(SessionTest, NodeAnswersAHandBuiltInitiator) {
   bob.close();
 }
 
+// Bob's handler for Carol's complete request waits for the password; meanwhile Bob starts his own
+// handshake with Carol and her probe reply arrives. The message the handler was started for must
+// survive: the handler ends with a session, or, when Bob's identifier is the smaller one, drops the
+// crossed request in favour of his own; never with a refused request.
+TEST_F(SessionTest, ProbeReplyLeavesTheRequestOfARunningHandlerAlone) {
+  const KeyPair& carol_key = test::key_pair_for(u"Carol");
+  const NodeId carol = test::id_of(carol_key);
+  const KeyPair& bob_key = test::key_pair_for(u"Bob");
+  GatedCredentials gate(bob_key);
+  UdpNode bob;
+  NodeOptions o;
+  o.self = {test::id_of(bob_key), kLoopback, 0};
+  o.credentials = &gate;
+  bob.open(o);
+  ASSERT_TRUE(bob.receiving());
+  test::RawPeer raw;
+  const std::string carol_at_text = "127.0.0.1:" + std::to_string(raw.port());
+
+  SessionInitiator initiator;
+  std::vector<uint8_t> request(kSessionRequestBytes);
+  ASSERT_EQ(initiator.build_request(request.data(), request.size(), carol_key,
+                                    reinterpret_cast<const uint8_t*>(test::kTestPassword),
+                                    sizeof test::kTestPassword - 1),
+            kSessionRequestBytes);
+  gate.set_open(false);
+  for (unsigned i = 0; i < 14; ++i) {
+    const size_t off = i * kFragmentBytes, n = std::min(kFragmentBytes, request.size() - off);
+    raw.send(test::RawPeer::packet(carol, SESSION_REQUEST, 14, uint8_t(i), false,
+                                   std::vector<uint8_t>(request.begin() + off, request.begin() + off + n)),
+             bob.local_port());
+  }
+  ASSERT_TRUE(gate.wait_asked(2));  // the handler runs
+
+  PeerAddress carol_at{carol, kLoopback, raw.port()};
+  const std::vector<uint8_t> body = {1, 2, 3};
+  EXPECT_EQ(bob.send_secured(carol_at, MSG_TABLE, body.data(), body.size()), 0u);
+  auto probe = raw.receive();
+  ASSERT_TRUE(probe);
+  EXPECT_EQ(read_header(probe->data()).type, PROBE);
+  raw.send(test::RawPeer::packet(carol, PROBE_REPLY), bob.local_port());
+  ASSERT_TRUE(log.wait_for("Network: Send Session request to " + carol_at_text));
+  gate.set_open(true);
+
+  const std::string done = below(bob.own_id(), carol)
+                               ? "Network: Crossed Session request from " + carol_at_text + ", own request pending"
+                               : "Network: Successful Session request from " + carol_at_text;
+  ASSERT_TRUE(log.wait_for(done));
+  ASSERT_TRUE(test::wait_until([&] { return !bob.snapshot(carol)->handler_running; }));
+  EXPECT_EQ(log.count_prefix("Network: Wrong Session request"), 0u);
+  bob.close();
+}
+
 TEST_F(SessionTest, LostResponseIsRepairedFromTheStoredResponse) {
   LosingFactory losing;
-  losing.lose_responses = 11;  // the whole first response
+  losing.lose = 11;  // the whole first response
   TestNode alice(u"Alice", &losing), bob(u"Bob");
   ASSERT_TRUE(establish(alice, bob));
   EXPECT_EQ(losing.lost.load(), 11);
@@ -348,6 +409,98 @@ TEST_F(SessionTest, LostResponseIsRepairedFromTheStoredResponse) {
   EXPECT_EQ(log.count_prefix("Network: Successful Session response from"), 1u);
   send(alice, bob);
   ASSERT_TRUE(test::wait_until([&] { return bob.transfer.size() == 1; }));
+}
+
+// A secured message passes from `a` to `b` and one from `b` to `a`, each sent once.
+void expect_messages_pass_both_ways(TestNode& a, TestNode& b) {
+  const size_t at_a = a.transfer.size(), at_b = b.transfer.size();
+  EXPECT_GT(send(a, b), 0u);
+  EXPECT_GT(send(b, a), 0u);
+  EXPECT_TRUE(test::wait_until([&] { return b.transfer.size() > at_b; })) << "nothing passed to the second node";
+  EXPECT_TRUE(test::wait_until([&] { return a.transfer.size() > at_a; })) << "nothing passed to the first node";
+}
+
+// Both nodes start a handshake at the same moment, so that their requests cross. Each would answer
+// the other's and keep keys that the other does not hold; the session must instead end on the keys
+// of one exchange, that of the smaller node's request, without waiting for the silence counter.
+TEST_F(SessionTest, CrossedHandshakesAgreeOnTheSmallerNodesRequest) {
+  int crossed = 0;
+  for (int round = 0; round < 3 && !HasFailure(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TestNode alice(u"Alice"), bob(u"Bob");
+    const std::string a_at = alice.address().endpoint_text(), b_at = bob.address().endpoint_text();
+    const size_t sent_by_a = log.count_prefix("Network: Send Session request to " + b_at);
+    const size_t sent_by_b = log.count_prefix("Network: Send Session request to " + a_at);
+
+    // Rounds of one send each way, both released together; a node stops once it holds a session,
+    // so that no silence counter comes near its limit.
+    const bool up = test::wait_until(
+        [&] {
+          if (has_session(alice, bob) && has_session(bob, alice)) return true;
+          std::latch go(1);
+          const auto one = [&](TestNode& x, const TestNode& y) {
+            go.wait();
+            if (!has_session(x, y)) send(x, y, 99);
+          };
+          std::thread ta(one, std::ref(alice), std::cref(bob)), tb(one, std::ref(bob), std::cref(alice));
+          go.count_down();
+          ta.join();
+          tb.join();
+          std::this_thread::sleep_for(50ms);
+          return false;
+        },
+        30s);
+    ASSERT_TRUE(up);
+    expect_messages_pass_both_ways(alice, bob);
+
+    // Both nodes sent a request before either held a session: the requests crossed (a node that
+    // completes the other's request before its own probe is answered sends none).
+    if (log.count_prefix("Network: Send Session request to " + b_at) == sent_by_a ||
+        log.count_prefix("Network: Send Session request to " + a_at) == sent_by_b)
+      continue;
+    ++crossed;
+    // The smaller node dropped the larger one's request; the larger one answered the smaller's.
+    const bool alice_smaller = below(alice.id, bob.id);
+    const std::string larger_at = alice_smaller ? b_at : a_at, smaller_at = alice_smaller ? a_at : b_at;
+    EXPECT_GE(log.count_prefix("Network: Crossed Session request from " + larger_at + ", own request pending"), 1u);
+    EXPECT_EQ(log.count_prefix("Network: Crossed Session request from " + smaller_at), 0u);
+    EXPECT_GE(log.count_prefix("Network: Successful Session request from " + smaller_at), 1u);
+    EXPECT_EQ(log.count_prefix("Network: Successful Session request from " + larger_at), 0u);
+    EXPECT_EQ(log.count_prefix("Network: Wrong Session"), 0u);
+  }
+  EXPECT_GE(crossed, 1) << "the requests never crossed";
+}
+
+// The smaller node's request is lost and the smaller node sends nothing more; the larger node's
+// requests, which the smaller one does not complete while its own is pending, make it repeat its
+// own once its retry timer has run out, so the larger node is not kept waiting.
+TEST_F(SessionTest, PeerRequestRepeatsALostRequestOfTheSmallerNode) {
+  LosingFactory sockets_a, sockets_b;
+  sockets_a.lose_type = SESSION_REQUEST;
+  sockets_b.lose_type = SESSION_REQUEST;
+  TestNode alice(u"Alice", &sockets_a), bob(u"Bob", &sockets_b);
+  const bool alice_smaller = below(alice.id, bob.id);
+  TestNode& small = alice_smaller ? alice : bob;
+  TestNode& large = alice_smaller ? bob : alice;
+  LosingFactory& large_sockets = alice_smaller ? sockets_b : sockets_a;
+  large_sockets.lose = 14;  // the smaller node's whole first request
+  const std::string large_at = large.address().endpoint_text();
+
+  EXPECT_EQ(send(small, large), 0u);  // probes; the answer makes it send its request, which is lost
+  ASSERT_TRUE(log.wait_for("Network: Send Session request to " + large_at));
+  ASSERT_TRUE(test::wait_until([&] { return large_sockets.lost.load() == 14; }));
+
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        if (has_session(small, large) && has_session(large, small)) return true;
+        if (!has_session(large, small)) send(large, small, 99);
+        std::this_thread::sleep_for(50ms);
+        return false;
+      },
+      30s));
+  expect_messages_pass_both_ways(small, large);
+  EXPECT_GE(log.count_prefix("Network: Crossed Session request from " + large_at + ", own request pending"), 1u);
+  EXPECT_GE(log.count_prefix("Network: Again send Session request to " + large_at), 1u);
 }
 
 TEST_F(SessionTest, ForgedIdentifierIsRefusedBothWays) {
@@ -392,7 +545,17 @@ TEST_F(SessionTest, SilenceCounterDropsTheSessionAfter200UnansweredSends) {
   const uint32_t control_before = bob.node.counters(alice.address()).control_received;
   EXPECT_EQ(send(alice, bob), 0u);  // the next send probes
   EXPECT_EQ(alice.flags_for(bob) & (PEER_PROBED | PEER_SESSION), PEER_PROBED);
-  ASSERT_TRUE(test::wait_until([&] { return bob.node.counters(alice.address()).control_received > control_before; }));
+  // Bob may still be working through the 350 secured datagrams just sent. On a busy machine his
+  // socket's queue (256 small datagrams with the default buffer) can overflow and lose that probe,
+  // as any datagram may be lost: like every caller, repeat the send until the probe arrives.
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        if (bob.node.counters(alice.address()).control_received > control_before) return true;
+        send(alice, bob);
+        std::this_thread::sleep_for(50ms);
+        return false;
+      },
+      30s));
   // ... and a new session follows.
   ASSERT_TRUE(establish(alice, bob));
 }
