@@ -1,9 +1,6 @@
 #include "identity/password_store.h"
 
 #include <gtest/gtest.h>
-#include <linux/capability.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +15,7 @@
 
 #include "platform/log.h"
 #include "platform/ui_messages.h"
+#include "support/forbid_locking.h"
 
 namespace olm {
 namespace {
@@ -220,24 +218,8 @@ TEST_F(PasswordStoreTest, ReplaceKeepsTheCountdownAndOversizedIsRefused) {
   EXPECT_EQ(held().length, 0u);
 }
 
-// The sanitizers' run-time turns mlock into a no-op that always succeeds.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kMlockCanFail = false;
-#else
-constexpr bool kMlockCanFail = true;
-#endif
-
-// Makes mlock fail for this process: no CAP_IPC_LOCK and a zero lock limit.
-void forbid_locking() {
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[2]{};
-  if (::syscall(SYS_capget, &header, data) == 0) {
-    data[CAP_IPC_LOCK / 32].effective &= ~(1u << (CAP_IPC_LOCK % 32));
-    ::syscall(SYS_capset, &header, data);
-  }
-  rlimit none{0, 0};
-  ::setrlimit(RLIMIT_MEMLOCK, &none);
-}
+using test::forbid_locking;
+using test::kMlockCanFail;
 
 TEST(SecureArea, LockedOrWarnsAndGoesOn) {
   ScriptedUi ui;
