@@ -142,8 +142,19 @@ bool below(const NodeId& a, const NodeId& b) {
 
 bool has_session(const TestNode& x, const TestNode& y) { return (x.flags_for(y) & ~kSilenceMask) == PEER_SESSION; }
 
-// Sends from `a` until both sides hold the session (every protocol repeats on its own timer), then
-// answers once from `b`, so that both silence counters are 0 and both handshakes are freed.
+// True once neither node runs a handler thread for the other. A handler installs the session and
+// ends a moment later; a secured datagram accepted before it has ended leaves the handshake state
+// to the next one.
+bool handlers_done(const TestNode& a, const TestNode& b) {
+  return test::wait_until([&] {
+    const auto sa = a.node.snapshot(b.id), sb = b.node.snapshot(a.id);
+    return sa && sb && !sa->handler_running && !sb->handler_running;
+  });
+}
+
+// Sends from `a` until both sides hold the session (every protocol repeats on its own timer), then,
+// once the handler threads have ended, one secured datagram each way, so that both handshakes are
+// freed and `a`'s silence counter is 0.
 bool establish(TestNode& a, TestNode& b, std::chrono::milliseconds limit = 60s) {
   const auto session = [](const TestNode& x, const TestNode& y) { return (x.flags_for(y) & ~kSilenceMask) == PEER_SESSION; };
   const bool up = test::wait_until(
@@ -154,7 +165,9 @@ bool establish(TestNode& a, TestNode& b, std::chrono::milliseconds limit = 60s) 
         return false;
       },
       limit);
-  if (!up) return false;
+  if (!up || !handlers_done(a, b)) return false;
+  send(a, b, 99);
+  if (!test::wait_until([&] { return !b.node.snapshot(a.id)->has_handshake; })) return false;
   send(b, a, 99);
   return test::wait_until([&] { return a.flags_for(b) == PEER_SESSION && !a.node.snapshot(b.id)->has_handshake; });
 }
@@ -185,6 +198,7 @@ TEST_F(SessionTest, NodesThatNeverMetEstablishASessionAndExchangeMessages) {
   EXPECT_EQ(alice.node.status(bob.id), 1);
   EXPECT_EQ(alice.node.name(bob.address()), u"Bob");
   EXPECT_EQ(bob.node.name(alice.address()), u"Alice");
+  ASSERT_TRUE(handlers_done(alice, bob));
 
   // Every inner type reaches its receiver; the router passes the sender's address.
   EXPECT_EQ(send(alice, bob, MSG_TRANSFER), kHeaderBytes + 16 + 4 + kBody.size());
@@ -199,7 +213,8 @@ TEST_F(SessionTest, NodesThatNeverMetEstablishASessionAndExchangeMessages) {
   ASSERT_EQ(bob.table.size(), 1u);
   EXPECT_EQ(bob.table.got()[0].body, (std::vector<uint8_t>{1, 2, 3}));
   EXPECT_EQ(alice.table.got()[0].body, std::vector<uint8_t>{4});
-  EXPECT_GE(bob.heard.verified_count(alice.id), 3u);
+  // Each is reported to the table as heard and verified (after it is counted, so wait for it).
+  EXPECT_TRUE(test::wait_until([&] { return bob.heard.verified_count(alice.id) >= 3; }));
 
   // The first secured datagram from the peer frees the finished handshake on both sides.
   EXPECT_FALSE(alice.node.snapshot(bob.id)->has_handshake);
