@@ -14,14 +14,10 @@
 #include <mutex>
 #include <thread>
 
-#include "crypto/bignum.h"
-#include "crypto/key_record.h"
-#include "crypto/prime_table.h"
 #include "identity/key_pair.h"
-#include "identity/key_protection.h"
 #include "net/bootstrap.h"
+#include "net/key_pairs.h"
 #include "net/node_cache.h"
-#include "net/node_credentials.h"
 #include "net/node_table.h"
 #include "net/table_scenario.h"
 #include "net/table_udp_link.h"
@@ -140,41 +136,8 @@ BENCHMARK(BM_YardstickCopyTwentyEntries);
 
 // --- A fresh node joining from a cache file with one live entry ------------------------------------
 
-constexpr char kPassword[] = "bench password";
-
-const KeyPair& key_for(const std::u16string& name) {
-  static std::mutex m;
-  static std::map<std::u16string, KeyPair> made;
-  std::lock_guard g(m);
-  auto it = made.find(name);
-  if (it != made.end()) return it->second;
-  KeyPair& kp = made[name];
-  std::vector<uint8_t> info;
-  for (char16_t c : name) {
-    info.push_back(uint8_t(c));
-    info.push_back(uint8_t(c >> 8));
-  }
-  BigNum x;
-  generate_key(kp.record, x, prime_table_entry(made.size() % prime_table_count()), info.data(), info.size());
-  protect_private(kp.priv, x, reinterpret_cast<const uint8_t*>(kPassword), sizeof kPassword - 1);
-  wipe(x);
-  kp.loaded = true;
-  return kp;
-}
-
-class Credentials : public NodeCredentials {
- public:
-  explicit Credentials(const KeyPair& kp) : kp_(&kp) {}
-  const KeyPair* key_pair() override { return kp_; }
-  size_t password(uint8_t* out, size_t capacity) override {
-    size_t n = std::min(capacity, sizeof kPassword - 1);
-    std::memcpy(out, kPassword, n);
-    return n;
-  }
-
- private:
-  const KeyPair* kp_;
-};
+using test::key_pair_for;
+using test::KeyCredentials;
 
 class NoDns : public DnsResolver {
  public:
@@ -183,7 +146,7 @@ class NoDns : public DnsResolver {
 
 struct RealPeer {
   explicit RealPeer(const std::u16string& user)
-      : key(key_for(user)), credentials(key), cache(lists, dns), link(node, &cache),
+      : key(key_pair_for(user)), credentials(key), cache(lists, dns), link(node, &cache),
         table(PeerAddress{id(), 0x7F000001, 0}, user, link) {
     link.attach(table);
     NodeOptions o;
@@ -197,13 +160,9 @@ struct RealPeer {
     node.close();
     link.detach();
   }
-  NodeId id() const {
-    NodeId i;
-    for (int k = 0; k < 8; ++k) i.w[size_t(k)] = key.record.fingerprint[k];
-    return i;
-  }
+  NodeId id() const { return test::id_of(key); }
   const KeyPair& key;
-  Credentials credentials;
+  KeyCredentials credentials;
   StoredLists lists;
   NoDns dns;
   NodeCache cache;
