@@ -9,7 +9,7 @@
 #include "crypto/key_record.h"
 #include "crypto/mod_context.h"
 #include "crypto/prime_table.h"
-#include "crypto/session_agreement.h"
+#include "identity/session_agreement.h"
 #include "identity/key_pair.h"
 #include "identity/key_protection.h"
 

@@ -17,7 +17,7 @@
 #include "crypto/bignum.h"
 #include "crypto/key_record.h"
 #include "crypto/prime_table.h"
-#include "crypto/session_agreement.h"
+#include "identity/session_agreement.h"
 #include "crypto/session_keys.h"
 #include "identity/key_pair.h"
 #include "identity/key_protection.h"

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "crypto/session_agreement.h"
+#include "identity/session_agreement.h"
 #include "net/packet_header.h"
 #include "net/reassembly_buffer.h"
 

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "crypto/session_agreement.h"
+#include "identity/session_agreement.h"
 #include "net/call_window_table.h"
 #include "net/heard_node_sink.h"
 #include "net/net_events.h"

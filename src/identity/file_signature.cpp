@@ -1,4 +1,4 @@
-#include "crypto/file_signature.h"
+#include "identity/file_signature.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "crypto/file_signature.h"
+#include "identity/file_signature.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

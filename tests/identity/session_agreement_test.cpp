@@ -1,4 +1,4 @@
-#include "crypto/session_agreement.h"
+#include "identity/session_agreement.h"
 
 #include <gtest/gtest.h>
 
