@@ -19,10 +19,10 @@
 #include "net/key_pairs.h"
 #include "net/node_cache.h"
 #include "net/node_table.h"
-#include "net/table_scenario.h"
+#include "support/table_scenario.h"
 #include "net/table_udp_link.h"
 #include "net/udp_node.h"
-#include "platform/byte_order.h"
+#include "base/byte_order.h"
 #include "store/stored_lists.h"
 
 namespace olm {

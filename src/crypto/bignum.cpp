@@ -5,7 +5,7 @@
 
 #include "crypto/bignum_limbs.h"
 #include "crypto/random_pool.h"
-#include "platform/byte_order.h"
+#include "base/byte_order.h"
 
 namespace olm {
 

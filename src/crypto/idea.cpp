@@ -1,6 +1,6 @@
 #include "crypto/idea.h"
 
-#include "platform/byte_order.h"
+#include "base/byte_order.h"
 
 namespace olm {
 

@@ -6,7 +6,7 @@
 #include "crypto/mod_context.h"
 #include "crypto/random_pool.h"
 #include "crypto/wide_hash.h"
-#include "platform/byte_order.h"
+#include "base/byte_order.h"
 
 namespace olm {
 

@@ -19,7 +19,7 @@
 
 #include "crypto/tea_inline.h"
 #include "platform/atomic_file.h"
-#include "platform/byte_order.h"
+#include "base/byte_order.h"
 
 namespace olm {
 

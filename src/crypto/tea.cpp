@@ -3,7 +3,7 @@
 
 #include "crypto/random_pool.h"
 #include "crypto/tea_inline.h"
-#include "platform/byte_order.h"
+#include "base/byte_order.h"
 
 namespace olm {
 

@@ -3,7 +3,7 @@
 #include <ctime>
 
 #include "crypto/random_pool.h"
-#include "platform/byte_order.h"
+#include "base/byte_order.h"
 
 namespace olm {
 

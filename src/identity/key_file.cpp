@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/atomic_file.h"
-#include "platform/byte_order.h"
+#include "base/byte_order.h"
 #include "platform/ui_messages.h"
 
 namespace olm {

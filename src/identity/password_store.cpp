@@ -123,32 +123,8 @@ void PasswordStore::idle_pass() {
   log("Main", "Password Mixed");
 }
 
-void PasswordStore::start_idle(std::chrono::milliseconds tick) {
-  if (idle_thread_.joinable()) return;
-  {
-    std::lock_guard<std::mutex> guard(idle_mutex_);
-    stop_ = false;
-  }
-  idle_thread_ = std::thread([this, tick] { idle_loop(tick); });
-}
+void PasswordStore::start_idle(std::chrono::milliseconds tick) { idle_.start(tick, [this] { idle_pass(); }); }
 
-void PasswordStore::stop_idle() {
-  {
-    std::lock_guard<std::mutex> guard(idle_mutex_);
-    stop_ = true;
-  }
-  idle_wake_.notify_all();
-  if (idle_thread_.joinable()) idle_thread_.join();
-}
-
-void PasswordStore::idle_loop(std::chrono::milliseconds tick) {
-  for (;;) {
-    {
-      std::unique_lock<std::mutex> guard(idle_mutex_);
-      if (idle_wake_.wait_for(guard, tick, [this] { return stop_; })) return;
-    }
-    idle_pass();
-  }
-}
+void PasswordStore::stop_idle() { idle_.stop(); }
 
 }  // namespace olm

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <thread>
 
+#include "base/periodic_thread.h"
 #include "identity/password_source.h"
 #include "identity/secure_state.h"
 
@@ -73,16 +73,11 @@ class PasswordStore : public PasswordSource {
   void stop_idle();
 
  private:
-  void idle_loop(std::chrono::milliseconds tick);
-
   SecureState& secure_;
   PasswordSettings& settings_;
   std::function<void()> close_program_;
 
-  std::mutex idle_mutex_;  // guards stop_ for the wait; never taken with the password lock
-  std::condition_variable idle_wake_;
-  bool stop_ = false;
-  std::thread idle_thread_;
+  PeriodicThread idle_;
 };
 
 }  // namespace olm

@@ -11,7 +11,7 @@
 #include "crypto/signature.h"
 #include "crypto/wide_hash.h"
 #include "identity/key_pair.h"
-#include "platform/byte_order.h"
+#include "base/byte_order.h"
 
 namespace olm {
 

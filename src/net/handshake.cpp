@@ -39,7 +39,7 @@ bool UdpNode::build_prepared_request() {
   if (!c) return false;
   const KeyPair* key = c->key_pair();
   if (!key) return false;
-  uint8_t password[kPasswordCapacity];
+  uint8_t password[kPasswordBufferBytes];
   const size_t plen = std::min(c->password(password, sizeof password), sizeof password);
   if (plen == 0) {
     fast_random_bytes(password, sizeof password);
@@ -243,7 +243,7 @@ void UdpNode::on_response_fragment(PeerEntry& e, const PacketHeader& h, const ui
 void UdpNode::request_handler(PeerEntry* e) {
   SessionResponder responder;
   NodeCredentials* c = options_.credentials;
-  uint8_t password[kPasswordCapacity];
+  uint8_t password[kPasswordBufferBytes];
   const size_t plen = c ? std::min(c->password(password, sizeof password), sizeof password) : 0;
   const KeyPair* key = c ? c->key_pair() : nullptr;
 

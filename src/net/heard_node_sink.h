@@ -1,7 +1,7 @@
 // Where the receive loop reports the nodes it hears from (the distributed node table).
 #pragma once
 
-#include "net/node_id.h"
+#include "base/node_id.h"
 
 namespace olm {
 

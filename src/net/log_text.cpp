@@ -1,8 +1,8 @@
 #include "net/log_text.h"
 
-#include "platform/byte_order.h"
+#include "base/byte_order.h"
 #include "platform/log.h"
-#include "store/utf16_text.h"
+#include "base/utf16_text.h"
 
 namespace olm {
 

@@ -6,7 +6,7 @@
 #include "store/stored_fields.h"
 #include "store/stored_time.h"
 #include "store/stored_xml.h"
-#include "store/utf16_text.h"
+#include "base/utf16_text.h"
 
 namespace olm {
 

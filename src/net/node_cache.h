@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "net/dns_resolver.h"
-#include "net/node_id.h"
+#include "base/node_id.h"
 #include "net/table_transport.h"
 #include "store/stored_lists.h"
 

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "identity/password_source.h"
+
 namespace olm {
 
 struct KeyPair;
@@ -21,6 +23,5 @@ class NodeCredentials {
   virtual size_t password(uint8_t* out, size_t capacity) = 0;
 };
 
-constexpr size_t kPasswordCapacity = 128;
 
 }  // namespace olm

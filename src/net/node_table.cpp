@@ -5,29 +5,15 @@
 #include <cstring>
 
 #include "crypto/wide_hash.h"
-#include "platform/byte_order.h"
+#include "base/byte_order.h"
 
 namespace olm {
 
 namespace {
 
-class SteadyTableClock : public TableClock {
- public:
-  uint64_t now_ms() override {
-    return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now().time_since_epoch())
-                        .count());
-  }
-};
-
 bool same_endpoint(const PeerAddress& a, const PeerAddress& b) { return a.ip == b.ip && a.port == b.port; }
 
 }  // namespace
-
-TableClock& system_table_clock() {
-  static SteadyTableClock clock;
-  return clock;
-}
 
 // --- Wire and distance helpers -----------------------------------------------------------------
 
@@ -123,7 +109,7 @@ void offer_closest(NameKeyRecord& rec, const PeerAddress& node, const NodeId& ow
 // --- Construction and the maintenance thread ------------------------------------------------------
 
 NodeTable::NodeTable(const PeerAddress& own, std::u16string_view user_name, TableTransport& transport,
-                     TableClock& clock)
+                     Clock& clock)
     : own_(own), transport_(transport), clock_(clock) {
   if (!user_name.empty()) {
     for (const TableKey& key : name_keys(user_name)) {
@@ -137,31 +123,9 @@ NodeTable::NodeTable(const PeerAddress& own, std::u16string_view user_name, Tabl
 
 NodeTable::~NodeTable() { stop(); }
 
-void NodeTable::start() {
-  if (thread_.joinable()) return;
-  {
-    std::lock_guard g(stop_lock_);
-    stopping_ = false;
-  }
-  thread_ = std::thread([this] {
-    std::unique_lock g(stop_lock_);
-    for (;;) {
-      if (stop_cv_.wait_for(g, std::chrono::milliseconds(1000), [this] { return stopping_; })) return;
-      g.unlock();
-      tick();
-      g.lock();
-    }
-  });
-}
+void NodeTable::start() { maintenance_.start(std::chrono::milliseconds(1000), [this] { tick(); }); }
 
-void NodeTable::stop() {
-  {
-    std::lock_guard g(stop_lock_);
-    stopping_ = true;
-  }
-  stop_cv_.notify_all();
-  if (thread_.joinable()) thread_.join();
-}
+void NodeTable::stop() { maintenance_.stop(); }
 
 // --- Sending -----------------------------------------------------------------------------------
 

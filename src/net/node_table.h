@@ -21,10 +21,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
-#include "net/node_id.h"
+#include "base/node_id.h"
+#include "base/periodic_thread.h"
 #include "net/table_transport.h"
 
 namespace olm {
@@ -117,7 +117,7 @@ class NodeTable {
  public:
   // `user_name` is the user-info text of the own key; its keys become the publication records.
   NodeTable(const PeerAddress& own, std::u16string_view user_name, TableTransport& transport,
-            TableClock& clock = system_table_clock());
+            Clock& clock = steady_clock());
   ~NodeTable();
   NodeTable(const NodeTable&) = delete;
   NodeTable& operator=(const NodeTable&) = delete;
@@ -194,7 +194,7 @@ class NodeTable {
 
   const PeerAddress own_;
   TableTransport& transport_;
-  TableClock& clock_;
+  Clock& clock_;
 
   mutable std::mutex lock_;
   std::array<Bucket, kBucketCount> buckets_;
@@ -218,10 +218,7 @@ class NodeTable {
   std::map<std::array<uint32_t, 8>, uint32_t> pairs_per_sender_;
 
   // Maintenance thread.
-  std::thread thread_;
-  std::mutex stop_lock_;
-  std::condition_variable stop_cv_;
-  bool stopping_ = false;
+  PeriodicThread maintenance_;
 };
 
 }  // namespace olm

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "net/node_id.h"
+#include "base/node_id.h"
 
 namespace olm {
 

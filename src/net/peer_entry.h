@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "crypto/session_keys.h"
-#include "net/node_id.h"
+#include "base/node_id.h"
 
 namespace olm {
 

@@ -94,34 +94,9 @@ void UdpNode::on_secured(PeerEntry& e, const PacketHeader& h, const uint8_t* pay
 
 void UdpNode::route(const uint8_t* plain, size_t n, const PeerAddress& from) {
   const uint32_t type = load_le32(plain);
-  const uint8_t* body = plain + 4;
-  const size_t len = n - 4;
-  switch (type) {
-    case MSG_TABLE:
-      if (SecuredReceiver* r = table_receiver_.load()) r->on_secured(from, body, len);
-      break;
-    case MSG_TRANSFER:
-      if (SecuredReceiver* r = transfer_receiver_.load()) r->on_secured(from, body, len);
-      break;
-    case MSG_CALL: {
-      if (!events_) break;
-      if (n >= 8 && load_le32(body) == 0) {
-        events_->connection_request(from);
-        break;
-      }
-      std::optional<CallWindowTable::Claim> claim;
-      if (options_.call_windows) claim = options_.call_windows->claim(from);
-      if (claim) {
-        if (claim->newly_bound) events_->bind_peer(claim->window, from);
-        events_->call_message(claim->window, body, len);
-      } else {
-        events_->open_call(from);
-      }
-      break;
-    }
-    default:
-      break;
-  }
+  if (type >= kInnerTypes) return;
+  std::shared_lock g(receivers_lock_);
+  if (SecuredReceiver* r = receivers_[type]) r->on_secured(from, plain + 4, n - 4);
 }
 
 // Node lock held. One USER_FOUND answer naming the first peer whose name matches the query over

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "net/node_id.h"
+#include "base/node_id.h"
 
 namespace olm {
 
@@ -17,6 +17,7 @@ namespace olm {
 constexpr uint32_t MSG_TABLE = 0;
 constexpr uint32_t MSG_CALL = 1;
 constexpr uint32_t MSG_TRANSFER = 2;
+constexpr uint32_t kInnerTypes = 3;
 
 // Largest body of one secured message: the datagram stays within 8192 bytes
 // (36 header + 16 cipher overhead + 4 inner type + 8136).

@@ -1,13 +1,14 @@
 // What the distributed node table needs from the world around it: a way to send a table message to
 // a peer, the peer table's status of an identifier, a clock, and the node cache in which heard nodes
 // are recorded. The real program plugs in the UdpNode (table_udp_link.h); simulations plug in an
-// in-memory network with a virtual clock (table_memory_network.h).
+// in-memory network with a virtual clock (tests/support/table_memory_network.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "net/node_id.h"
+#include "base/clock.h"
+#include "base/node_id.h"
 
 namespace olm {
 
@@ -20,16 +21,6 @@ class TableTransport {
   // The peer table's status of `id`: 0 offline, 1 online, 2 away. Called with the table lock held.
   virtual int peer_status(const NodeId& id) = 0;
 };
-
-// The table's clock in milliseconds (process clock ticks); only differences matter.
-class TableClock {
- public:
-  virtual ~TableClock() = default;
-  virtual uint64_t now_ms() = 0;
-};
-
-// The steady clock of the process.
-TableClock& system_table_clock();
 
 // Where heard nodes are recorded with the current time (the node cache). Called without the table
 // lock held.

@@ -100,22 +100,18 @@ void UdpNode::open(const NodeOptions& options) {
 
   if (!build_prepared_request()) return;
 
-  stop_ = false;
   stop_flag_ = false;
   receiving_ = true;
   try {
     receive_thread_ = std::thread([this] { receive_loop(); });
-    retry_thread_ = std::thread([this] { retry_loop(); });
   } catch (const std::system_error&) {
+    receiving_ = false;
+  }
+  if (receiving_ && !retry_.start(options_.tick, [this] { retry_tick(); })) {
     // The system has no thread to give: the node stays open without receiving, as when its
     // opening stops early.
-    {
-      std::lock_guard g(stop_mutex_);
-      stop_ = true;
-    }
     stop_flag_ = true;
-    stop_cv_.notify_all();
-    if (receive_thread_.joinable()) receive_thread_.join();
+    receive_thread_.join();
     receiving_ = false;
   }
 }
@@ -127,14 +123,9 @@ void UdpNode::close() {
     opened_ = false;  // senders give up from here on
   }
   if (receiving_) {
-    {
-      std::lock_guard g(stop_mutex_);
-      stop_ = true;
-    }
     stop_flag_ = true;
-    stop_cv_.notify_all();
     if (receive_thread_.joinable()) receive_thread_.join();
-    if (retry_thread_.joinable()) retry_thread_.join();
+    retry_.stop();
     receiving_ = false;
   }
   // Handler threads may still send and take the node lock: wait for them before the socket goes.
@@ -160,8 +151,14 @@ uint16_t UdpNode::local_port() const {
 }
 
 void UdpNode::set_receiver(uint32_t inner_type, SecuredReceiver* receiver) {
-  if (inner_type == MSG_TABLE) table_receiver_.store(receiver);
-  if (inner_type == MSG_TRANSFER) transfer_receiver_.store(receiver);
+  if (inner_type >= kInnerTypes) return;
+  std::unique_lock g(receivers_lock_);  // waits for a call in progress
+  receivers_[inner_type] = receiver;
+}
+
+void UdpNode::set_heard_node_sink(HeardNodeSink* sink) {
+  std::unique_lock g(receivers_lock_);
+  heard_ = sink;
 }
 
 // --- Threads ----------------------------------------------------------------------------------
@@ -208,20 +205,15 @@ void UdpNode::receive_loop() {
   }
 }
 
-void UdpNode::retry_loop() {
-  for (;;) {
-    {
-      std::unique_lock g(stop_mutex_);
-      if (stop_cv_.wait_for(g, options_.tick, [this] { return stop_; })) return;
-    }
-    NodeLock lock(node_lock_);
-    for (auto& e : peers_)
-      if (e->retry_timer > 0) --e->retry_timer;
-  }
+void UdpNode::retry_tick() {
+  NodeLock lock(node_lock_);
+  for (auto& e : peers_)
+    if (e->retry_timer > 0) --e->retry_timer;
 }
 
 void UdpNode::report_heard(const PeerAddress& from, bool verified) {
-  if (HeardNodeSink* sink = heard_.load()) sink->node_heard(from, verified);
+  std::shared_lock g(receivers_lock_);
+  if (heard_) heard_->node_heard(from, verified);
 }
 
 void UdpNode::dispatch(const uint8_t* buf, size_t len, uint32_t ip, uint16_t port) {

@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "identity/session_agreement.h"
-#include "net/call_window_table.h"
+#include "base/periodic_thread.h"
 #include "net/heard_node_sink.h"
 #include "net/net_events.h"
 #include "net/node_credentials.h"
-#include "net/node_id.h"
+#include "base/node_id.h"
 #include "net/packet_header.h"
 #include "net/peer_entry.h"
 #include "net/secured_receiver.h"
@@ -34,7 +34,6 @@ struct NodeOptions {
   PeerAddress self;
   NetEvents* events = nullptr;            // window messages; none: dropped
   NodeCredentials* credentials = nullptr;  // the key pair and its password; none: never receives
-  CallWindowTable* call_windows = nullptr;
   SocketFactory* sockets = nullptr;  // null: POSIX sockets
   std::chrono::milliseconds tick{100};  // period of the retry timer
   size_t max_peers = 4096;              // bound of the peer table
@@ -79,10 +78,11 @@ class UdpNode final : public SecuredSender {
   uint16_t local_port() const;
   const NodeId& own_id() const { return self_; }
 
-  // Receivers of MSG_TABLE and MSG_TRANSFER messages; set before opening or while no message can
-  // arrive. They must outlive the node's receive thread.
+  // The receiver registry: the receiver of each inner type (MSG_TABLE, MSG_CALL, MSG_TRANSFER),
+  // and the sink of heard nodes. Setting one (or null to detach) waits for a call in progress, so a
+  // detached receiver is never called again; never set them from inside a receiver's own call.
   void set_receiver(uint32_t inner_type, SecuredReceiver* receiver);
-  void set_heard_node_sink(HeardNodeSink* sink) { heard_.store(sink); }
+  void set_heard_node_sink(HeardNodeSink* sink);
 
   void set_away(bool away) { away_.store(away ? 1 : 0, std::memory_order_relaxed); }
 
@@ -129,7 +129,7 @@ class UdpNode final : public SecuredSender {
 
   // Threads.
   void receive_loop();
-  void retry_loop();
+  void retry_tick();
   bool recreate_socket();
   void dispatch(const uint8_t* buf, size_t len, uint32_t ip, uint16_t port);
   void report_heard(const PeerAddress& from, bool verified);
@@ -162,9 +162,10 @@ class UdpNode final : public SecuredSender {
   NodeId self_;
   NetEvents* events_ = nullptr;
   std::atomic<uint8_t> away_{0};
-  std::atomic<SecuredReceiver*> table_receiver_{nullptr};
-  std::atomic<SecuredReceiver*> transfer_receiver_{nullptr};
-  std::atomic<HeardNodeSink*> heard_{nullptr};
+  // The receiver registry: calls hold the shared side, changes the exclusive side.
+  mutable std::shared_mutex receivers_lock_;
+  std::array<SecuredReceiver*, kInnerTypes> receivers_{};
+  HeardNodeSink* heard_ = nullptr;
 
   // The node lock guards the peer list, the entries' fields and the prepared request.
   mutable std::recursive_mutex node_lock_;
@@ -183,14 +184,11 @@ class UdpNode final : public SecuredSender {
   std::unique_ptr<DatagramSocket> socket_;
   uint16_t bound_port_ = 0;
 
-  std::mutex stop_mutex_;
-  std::condition_variable stop_cv_;
-  bool stop_ = false;
   std::atomic<bool> stop_flag_{false};
   bool receiving_ = false;
   bool opened_ = false;
   std::thread receive_thread_;
-  std::thread retry_thread_;
+  PeriodicThread retry_;
 };
 
 }  // namespace olm

@@ -51,12 +51,12 @@ void load_remembered_password(const IniFile& ini, Settings& s, const SettingsPas
     n = decode_remembered_password(pass, buf, sizeof buf);
     found = true;
   } else if (hooks.secrets) {
-    n = hooks.secrets->get(kRememberedPasswordSecret, buf, kPasswordCapacity);
+    n = hooks.secrets->get(kRememberedPasswordSecret, buf, kPasswordBufferBytes);
     found = n > 0;
   }
   if (found) {
     s.remember_minutes = 0;
-    if (n > 0 && n <= kPasswordCapacity && hooks.store) hooks.store(buf, n, s);
+    if (n > 0 && n <= kPasswordBufferBytes && hooks.store) hooks.store(buf, n, s);
   }
   wipe(buf);
   wipe(pass);
@@ -67,9 +67,9 @@ void save_remembered_password(const Settings& s, const SettingsPasswordHooks& ho
   if (!hooks.secrets) return;
   bool kept = false;
   if (s.remember_password != 0 && hooks.get) {
-    uint8_t buf[kPasswordCapacity];
+    uint8_t buf[kPasswordBufferBytes];
     size_t n = hooks.get(buf);
-    if (n > 0 && n <= kPasswordCapacity) kept = hooks.secrets->put(kRememberedPasswordSecret, buf, n);
+    if (n > 0 && n <= kPasswordBufferBytes) kept = hooks.secrets->put(kRememberedPasswordSecret, buf, n);
     wipe(buf);
   }
   if (!kept) hooks.secrets->erase(kRememberedPasswordSecret);

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "identity/password_source.h"
+
 namespace olm {
 
 class SecretStore;
@@ -23,7 +25,6 @@ constexpr size_t kSettingsDeviceNameUnits = 31;
 // Longest "Pass" value read, in characters.
 constexpr size_t kSettingsPassChars = 265;
 // Capacity of the password store; a longer remembered password is not handed over.
-constexpr size_t kPasswordCapacity = 128;
 // Name of the remembered password in the secret store.
 inline constexpr std::string_view kRememberedPasswordSecret = "remembered-password";
 
@@ -81,11 +82,11 @@ struct SettingsLocation {
 
 // The password store as the settings see it, and the secret store.
 struct SettingsPasswordHooks {
-  // Takes a remembered password (bytes, count <= kPasswordCapacity) to hold for the run; the
+  // Takes a remembered password (bytes, count <= kPasswordBufferBytes) to hold for the run; the
   // record passed is the one being loaded (its remember minutes already 0).
   std::function<void(const uint8_t*, size_t, const Settings&)> store;
   // Copies the held password (asking the user if none is held) into a buffer of
-  // kPasswordCapacity bytes and returns its length; 0 when there is none.
+  // kPasswordBufferBytes bytes and returns its length; 0 when there is none.
   std::function<size_t(uint8_t*)> get;
   // Where a remembered password is kept between runs; without one it is not remembered.
   SecretStore* secrets = nullptr;

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "net/node_id.h"
+#include "base/node_id.h"
 
 namespace olm {
 

@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "net/node_id.h"
+#include "base/node_id.h"
 
 namespace olm {
 

@@ -5,7 +5,7 @@
 
 #include "platform/atomic_file.h"
 #include "store/stored_fields.h"
-#include "store/utf16_text.h"
+#include "base/utf16_text.h"
 
 namespace olm {
 

@@ -8,7 +8,7 @@
 #include <pugixml.hpp>
 #include <string>
 
-#include "net/node_id.h"
+#include "base/node_id.h"
 
 namespace olm {
 

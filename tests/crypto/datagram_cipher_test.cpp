@@ -8,7 +8,7 @@
 
 #include "crypto/random_pool.h"
 #include "crypto/session_keys.h"
-#include "platform/byte_order.h"
+#include "base/byte_order.h"
 
 namespace olm {
 namespace {

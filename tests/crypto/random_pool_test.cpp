@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/byte_order.h"
+#include "base/byte_order.h"
 
 namespace olm {
 namespace {

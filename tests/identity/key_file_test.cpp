@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "crypto/prime_table.h"
-#include "platform/byte_order.h"
+#include "base/byte_order.h"
 #include "platform/ui_messages.h"
 
 namespace olm {

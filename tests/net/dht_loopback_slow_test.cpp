@@ -46,7 +46,6 @@ struct Peer {
     o.self = {id, test::kLoopback, 0};
     o.events = &events;
     o.credentials = &credentials;
-    o.call_windows = &windows;
     o.tick = 10ms;
     node.open(o);
   }
@@ -61,7 +60,6 @@ struct Peer {
   test::KeyCredentials credentials;
   NodeId id;
   test::EventsRecorder events;
-  CallWindowTable windows;
   StoredLists lists;
   NoDns dns;
   NodeCache cache;

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "net/table_scenario.h"
+#include "support/table_scenario.h"
 
 namespace olm {
 namespace {

@@ -19,7 +19,7 @@
 
 #include "net/node_cache.h"
 #include "net/node_table.h"
-#include "store/utf16_text.h"
+#include "base/utf16_text.h"
 
 extern char** environ;
 

@@ -14,7 +14,7 @@
 #include "identity/key_pair.h"
 #include "identity/key_protection.h"
 #include "net/node_credentials.h"
-#include "net/node_id.h"
+#include "base/node_id.h"
 
 namespace olm::test {
 

@@ -10,7 +10,7 @@
 
 #include "net/node_table.h"
 #include "store/stored_time.h"
-#include "store/utf16_text.h"
+#include "base/utf16_text.h"
 
 namespace olm {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "platform/byte_order.h"
+#include "base/byte_order.h"
 
 namespace olm {
 namespace {
@@ -31,7 +31,7 @@ class FakeTransport : public TableTransport {
   int status = 1;
 };
 
-class FakeClock : public TableClock {
+class FakeClock : public Clock {
  public:
   uint64_t now_ms() override { return now; }
   uint64_t now = 1000000;

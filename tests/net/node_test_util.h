@@ -120,20 +120,11 @@ class EventsRecorder : public NetEvents {
  public:
   struct Call {
     std::string what;
-    PeerAddress peer;
-    WindowHandle window = 0;
-    std::vector<uint8_t> body;
     NodeId id;
   };
 
-  void open_call(const PeerAddress& from) override { add({"open_call", from, 0, {}, {}}); }
-  void call_message(WindowHandle w, const uint8_t* body, size_t len) override {
-    add({"call_message", {}, w, std::vector<uint8_t>(body, body + len), {}});
-  }
-  void peer_id_found(NodeId id) override { add({"peer_id_found", {}, 0, {}, id}); }
-  void connection_request(const PeerAddress& from) override { add({"connection_request", from, 0, {}, {}}); }
-  void bind_peer(WindowHandle w, const PeerAddress& peer) override { add({"bind_peer", peer, w, {}, {}}); }
-  void close_program() override { add({"close_program", {}, 0, {}, {}}); }
+  void peer_id_found(NodeId id) override { add({"peer_id_found", id}); }
+  void close_program() override { add({"close_program", {}}); }
 
   std::vector<Call> calls() const {
     std::lock_guard g(m_);

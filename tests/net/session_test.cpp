@@ -103,7 +103,6 @@ struct TestNode {
     o.self = {id, kLoopback, 0};
     o.events = &events;
     o.credentials = &credentials;
-    o.call_windows = &windows;
     o.sockets = sockets;
     o.tick = 10ms;  // retry timer of 50 ticks: half a second
     node.set_receiver(MSG_TABLE, &table);
@@ -122,7 +121,6 @@ struct TestNode {
   test::KeyCredentials credentials;
   NodeId id;
   test::EventsRecorder events;
-  CallWindowTable windows;
   Collector table, transfer;
   HeardCollector heard;
   UdpNode node;
@@ -622,49 +620,6 @@ TEST_F(SessionTest, UserSearchByNamePrefix) {
   EXPECT_FALSE(alice.node.search_user(longest.data(), longest.size(), found));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(bob.node.counters(alice.address()).secured_received, before + 1);
-}
-
-TEST_F(SessionTest, CallMessagesAreRoutedToWindows) {
-  TestNode alice(u"Alice"), bob(u"Bob");
-  ASSERT_TRUE(establish(alice, bob));
-  const auto wait_calls = [&](size_t n) { return test::wait_until([&] { return bob.events.calls().size() >= n; }); };
-
-  // A first body word of 0 is a connection request.
-  send(alice, bob, MSG_CALL, {0, 0, 0, 0});
-  ASSERT_TRUE(wait_calls(1));
-  EXPECT_EQ(bob.events.calls()[0].what, "connection_request");
-  EXPECT_EQ(bob.events.calls()[0].peer, alice.address());
-
-  // No window can take it: the main window opens a call.
-  bob.events.clear();
-  send(alice, bob, MSG_CALL, {1, 0, 0, 0});
-  ASSERT_TRUE(wait_calls(1));
-  EXPECT_EQ(bob.events.calls()[0].what, "open_call");
-
-  // An unbound window takes it and is bound to the sender first.
-  bob.events.clear();
-  bob.windows.add(21, PeerAddress{});
-  send(alice, bob, MSG_CALL, {2, 0, 0, 0, 42});
-  ASSERT_TRUE(wait_calls(2));
-  auto calls = bob.events.calls();
-  EXPECT_EQ(calls[0].what, "bind_peer");
-  EXPECT_EQ(calls[0].window, 21u);
-  EXPECT_EQ(calls[0].peer, alice.address());
-  EXPECT_EQ(calls[1].what, "call_message");
-  EXPECT_EQ(calls[1].body, (std::vector<uint8_t>{2, 0, 0, 0, 42}));
-  EXPECT_EQ(bob.windows.peer_of(21)->id, alice.id);
-
-  // A bound window keeps taking the sender's messages, ahead of a later unbound one; a body
-  // shorter than one word is a call message too.
-  bob.events.clear();
-  bob.windows.add(22, PeerAddress{});
-  send(alice, bob, MSG_CALL, {3});
-  ASSERT_TRUE(wait_calls(1));
-  calls = bob.events.calls();
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].what, "call_message");
-  EXPECT_EQ(calls[0].window, 21u);
-  EXPECT_TRUE(bob.windows.peer_of(22)->id.empty());
 }
 
 }  // namespace

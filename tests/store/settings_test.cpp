@@ -207,7 +207,7 @@ TEST(Settings, PassInTheFileMovesToTheSecretStore) {
   const std::string text = read_text(where.file);
   EXPECT_NE(text.find("[Password]\nTime=0\nRemember=1\nPass=\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("637343"), std::string::npos);
-  uint8_t buf[kPasswordCapacity];
+  uint8_t buf[kPasswordBufferBytes];
   ASSERT_EQ(secrets.get(kRememberedPasswordSecret, buf, sizeof buf), 3u);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 3), "abc");
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "store/stored_fields.h"
-#include "store/utf16_text.h"
+#include "base/utf16_text.h"
 
 namespace olm {
 namespace {

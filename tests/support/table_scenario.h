@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "net/node_table.h"
-#include "net/table_memory_network.h"
+#include "support/table_memory_network.h"
 
 namespace olm {
 

@@ -1,6 +1,6 @@
-#include "net/table_memory_network.h"
+#include "support/table_memory_network.h"
 
-#include "platform/byte_order.h"
+#include "base/byte_order.h"
 
 namespace olm {
 

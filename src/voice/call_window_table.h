@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "net/net_events.h"
-#include "net/node_id.h"
+#include "voice/call_events.h"
+#include "base/node_id.h"
 
 namespace olm {
 

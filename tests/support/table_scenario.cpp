@@ -1,4 +1,4 @@
-#include "net/table_scenario.h"
+#include "support/table_scenario.h"
 
 namespace olm {
 

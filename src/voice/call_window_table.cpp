@@ -1,4 +1,4 @@
-#include "net/call_window_table.h"
+#include "voice/call_window_table.h"
 
 namespace olm {
 

@@ -21,7 +21,7 @@
 
 namespace olm {
 
-class MemoryNetwork : public TableClock {
+class MemoryNetwork : public Clock {
  public:
   struct Options {
     double drop_rate = 0.0;
