@@ -61,19 +61,34 @@ void PasswordStore::replace(const uint8_t* bytes, size_t count) {
   password_store(held, bytes, count, held.minutes_left);
 }
 
+size_t PasswordStore::held_copy(uint8_t* dst) {
+  std::lock_guard<std::mutex> guard(secure_.password_lock);
+  const HeldPassword& held = secure_.password;
+  for (size_t i = 0; i < held.length; ++i) dst[i] = uint8_t(held.masked[i] ^ held.mask[i]);
+  return held.length;
+}
+
 size_t PasswordStore::password_get(uint8_t* dst) {
-  if (!secure_.key.loaded) return 0;
-  size_t length;
-  {
-    std::lock_guard<std::mutex> guard(secure_.password_lock);
-    const HeldPassword& held = secure_.password;
-    length = held.length;
-    for (size_t i = 0; i < length; ++i) dst[i] = uint8_t(held.masked[i] ^ held.mask[i]);
-  }
-  if (length > 0) {
+  const KeyPair key = copy_key(secure_);
+  if (!key.loaded) return 0;
+  if (const size_t length = held_copy(dst)) {
     log("Main", "Get password: stored value");
     return length;
   }
+
+  // One prompt at a time: a caller that arrives while another asks the user waits for that answer
+  // instead of opening a second dialog, and takes it (or gives up with it).
+  const uint64_t generation = prompts_finished_.load();
+  std::lock_guard<std::mutex> prompting(prompt_lock_);
+  if (const size_t length = held_copy(dst)) {
+    log("Main", "Get password: stored value");
+    return length;
+  }
+  if (prompts_finished_.load() != generation) return 0;
+  struct Finished {
+    std::atomic<uint64_t>& count;
+    ~Finished() { ++count; }
+  } finished{prompts_finished_};
 
   UiMessages* ui = ui_messages();
   for (int attempt = 0; attempt < kPasswordAttempts; ++attempt) {
@@ -86,7 +101,7 @@ size_t PasswordStore::password_get(uint8_t* dst) {
       return 0;
     }
     BigNum x;
-    const bool right = open_private(x, secure_.key.priv, typed, n);
+    const bool right = open_private(x, key.priv, typed, n);
     wipe(x);
     if (right) {
       store(typed, n);

@@ -73,11 +73,16 @@ class PasswordStore : public PasswordSource {
   void stop_idle();
 
  private:
+  // Copies the held password into dst; its length, 0 when none is held.
+  size_t held_copy(uint8_t* dst);
+
   SecureState& secure_;
   PasswordSettings& settings_;
   std::function<void()> close_program_;
 
   PeriodicThread idle_;
+  std::mutex prompt_lock_;  // held while the user is asked; taken before the password lock
+  std::atomic<uint64_t> prompts_finished_{0};
 };
 
 }  // namespace olm
