@@ -84,14 +84,14 @@ size_t PasswordStore::password_get(uint8_t* dst) {
     log("Main", "Get password: stored value");
     return length;
   }
-  if (prompts_finished_.load() != generation) return 0;
+  if (prompts_finished_.load() != generation || refused()) return 0;
   struct Finished {
     std::atomic<uint64_t>& count;
     ~Finished() { ++count; }
   } finished{prompts_finished_};
 
   UiMessages* ui = ui_messages();
-  for (int attempt = 0; attempt < kPasswordAttempts; ++attempt) {
+  for (int attempt = 0; attempt < kPasswordAttempts && !refused(); ++attempt) {
     bool remember = settings_.remember();
     uint8_t typed[kHeldPasswordBytes];
     size_t n = ui ? ui->ask_password(typed, kTypedPasswordBytes, remember) : 0;
@@ -114,6 +114,7 @@ size_t PasswordStore::password_get(uint8_t* dst) {
     fast_random_bytes(typed, sizeof typed);
     show_message("Password", "Password doesn't match key\nTry again", MessageIcon::warning);
   }
+  if (refused()) return 0;
   show_message("Error", "Too many attempts to enter the password\nPROGRAM WILL BE CLOSED", MessageIcon::error);
   log("Main", "USER ENTER WRONG PASSWORD MANY TIMES PROGRAM WILL BE CLOSED");
   if (close_program_) close_program_();

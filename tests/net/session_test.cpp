@@ -7,10 +7,10 @@
 #include <latch>
 #include <numeric>
 
-#include "key_pairs.h"
+#include "support/key_pairs.h"
 #include "net/reassembly_buffer.h"
 #include "net/udp_node.h"
-#include "node_test_util.h"
+#include "support/node_test_util.h"
 
 namespace olm {
 namespace {
