@@ -165,7 +165,7 @@ bool Telephone::start() {
   const KeyPair key = copy_key(secure_->state());
 
   // The distributed table and the node, joined through the link; the node cache records heard nodes.
-  const PeerAddress own{id_of(key.record), kLoopbackAddress, loaded.local_port};
+  const PeerAddress own{id_of(key.record), kLoopbackAddress, options_.local_port.value_or(loaded.local_port)};
   if (!options_.dns) own_dns_ = std::make_unique<CaresResolver>();
   lists_ = std::make_unique<StoredLists>();
   cache_ = std::make_unique<NodeCache>(*lists_, options_.dns ? *options_.dns : *own_dns_);
@@ -238,6 +238,10 @@ void Telephone::shutdown() {
   cache_->save(s.node_cache_file);
   signer_->join_all();
   {
+    // A contact list that was never saved has no file to sign: write the (empty) list first, or
+    // every exit would warn that the signature cannot be made.
+    std::error_code ec;
+    if (!std::filesystem::exists(s.contacts_file, ec)) lists_->save_contacts(s.contacts_file);
     const KeyPair own = copy_key(secure_->state());
     if (!sign_file_in_turn(s.contacts_file, own, *passwords_, secure_->state().signing_lock))
       show_message("Warning", "Can't create signature for user list", MessageIcon::warning);
@@ -347,6 +351,10 @@ std::vector<NodeId> Telephone::search_results() const {
   for (const auto& rec : table_->search_records())
     if (!rec.value.empty() && std::find(out.begin(), out.end(), rec.value) == out.end()) out.push_back(rec.value);
   return out;
+}
+
+void Telephone::add_node(const PeerAddress& node) {
+  if (running_) table_->heard(node, false, cache_.get());
 }
 
 bool Telephone::find_node(const NodeId& id, PeerAddress& out) { return running_ && table_->find_node(id, out); }

@@ -61,6 +61,7 @@ struct TelephoneOptions {
   std::chrono::milliseconds refresh_tick{1000};
   std::chrono::milliseconds password_tick{std::chrono::minutes(1)};
   int socket_receive_buffer = 0;  // bytes; 0 keeps the system's default (a bootstrap node sets more)
+  std::optional<uint16_t> local_port;  // overrides the settings' port for this run (not saved)
 };
 
 // What opening a call for a peer came to.
@@ -100,6 +101,8 @@ class Telephone {
   // table searches the name's publications (found identifiers in search_results()).
   bool search_user(const std::u16string& name);
   std::vector<NodeId> search_results() const;
+  // A node to join through, besides the node cache (the headless peer's --bootstrap).
+  void add_node(const PeerAddress& node);
   // Find node of the distributed table (a lookup starts when the node is not known).
   bool find_node(const NodeId& id, PeerAddress& out);
   // Opens a call for `peer` as the main window does (AllowAnyone, an existing call is raised, the
