@@ -112,8 +112,9 @@ size_t MemoryDatagramNetwork::send(uint16_t from, const uint8_t* data, size_t le
     Datagram d{std::vector<uint8_t>(data, data + len), from, std::chrono::steady_clock::now() + f.delay};
     auto& q = it->second.queue;
     if (f.reorder > 0 && !q.empty() && chance(rng_) < f.reorder) {
-      d.due = std::min(d.due, q.front().due);
-      q.push_front(std::move(d));
+      // Overtakes the datagram sent just before it.
+      d.due = std::min(d.due, q.back().due);
+      q.insert(q.end() - 1, std::move(d));
     } else {
       q.push_back(std::move(d));
     }

@@ -23,7 +23,7 @@ namespace olm::test {
 struct LinkFaults {
   double loss = 0;          // share of datagrams dropped
   double duplicate = 0;     // share delivered twice
-  double reorder = 0;       // share put in front of the datagrams already waiting
+  double reorder = 0;       // share that overtakes the datagram sent just before
   std::chrono::milliseconds delay{0};  // every datagram waits this long before it can be received
 };
 
