@@ -20,6 +20,7 @@ constexpr std::string_view kSource = "upnp";
 constexpr const char* kDescription = "OLM";
 constexpr const char* kProtocol = "UDP";
 constexpr unsigned char kMulticastTtl = 2;  // the library's own default
+constexpr const char* kGatewayType = "urn:schemas-upnp-org:device:InternetGatewayDevice:1";
 
 // The gateway's answer to "which IGD": any value of 1 or more is a device we can talk to
 // (connected IGD, IGD not connected, or another UPnP device).
@@ -58,8 +59,12 @@ std::optional<uint32_t> parse_ipv4_text(std::string_view text) {
 bool PortMapper::map(uint16_t internal_port, uint16_t external_port, bool remove) {
   std::lock_guard<std::mutex> guard(map_lock_);
 
+  // One search, for gateways only: the library's general discovery searches four device types one
+  // after the other, each for the whole delay, and would keep its caller four times as long when
+  // no gateway answers. Every gateway answers this search, whatever version it implements.
   int error = 0;
-  UPNPDev* devices = upnpDiscover(discovery_ms_, nullptr, nullptr, UPNP_LOCAL_PORT_ANY, 0, kMulticastTtl, &error);
+  UPNPDev* devices = upnpDiscoverDevice(kGatewayType, discovery_ms_, nullptr, nullptr, UPNP_LOCAL_PORT_ANY, 0,
+                                        kMulticastTtl, &error);
   if (devices == nullptr) {
     log(kSource, "ERROR: UPnP mapping can't be set");
     return false;
