@@ -19,7 +19,15 @@ namespace olm {
 // 127.0.0.1 in host order: the own external address until a gateway reports another.
 constexpr uint32_t kLoopbackAddress = 0x7F000001u;
 
-class PortMapper {
+// What the callers of the mapping need; PortMapper is the real one.
+class PortMapping {
+ public:
+  virtual ~PortMapping() = default;
+  virtual bool map(uint16_t internal_port, uint16_t external_port, bool remove) = 0;
+  virtual uint32_t external_address() const = 0;
+};
+
+class PortMapper : public PortMapping {
  public:
   static constexpr int kDefaultDiscoveryMs = 2000;
 
@@ -28,12 +36,12 @@ class PortMapper {
   // Adds (remove = false) the mapping external_port/UDP -> this machine's internal_port, or
   // deletes (remove = true) the mapping of external_port. True exactly when the router accepted
   // the add or the delete. The mapping is open to every remote host.
-  bool map(uint16_t internal_port, uint16_t external_port, bool remove);
+  bool map(uint16_t internal_port, uint16_t external_port, bool remove) override;
   bool add(uint16_t internal_port, uint16_t external_port) { return map(internal_port, external_port, false); }
   bool remove(uint16_t internal_port, uint16_t external_port) { return map(internal_port, external_port, true); }
 
   // The last external address a gateway reported (host order), kLoopbackAddress before that.
-  uint32_t external_address() const { return external_address_.load(std::memory_order_relaxed); }
+  uint32_t external_address() const override { return external_address_.load(std::memory_order_relaxed); }
 
  private:
   const int discovery_ms_;

@@ -3,9 +3,9 @@
 //
 // Threads: start() connects and subscribes on the caller's thread, so a wake-up after start()
 // returns true is never missed; the watcher then runs its own thread, which calls `on_resume`.
-// The callback must not block for long (hand slow work, such as mapping the port again, to a
-// worker) and must not call stop(). stop() (or the destructor) ends the thread within about
-// 200 ms; no callback runs after it returns.
+// The callback may block (mapping the port again takes seconds; wake-ups arriving meanwhile wait
+// in the bus queue) but must not call stop(). stop() (or the destructor) waits for a running
+// callback and otherwise ends the thread within about 200 ms; no callback runs after it returns.
 #pragma once
 
 #include <functional>
