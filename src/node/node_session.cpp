@@ -87,6 +87,9 @@ int NodeSession::open() {
     o.dns = dns_.get();
   }
   o.local_port = cl_.port;
+  // A long-running node maps its port as the settings say (no desktop autostart, firewall or sleep
+  // lock); the short-lived commands leave the router alone.
+  if (cl_.command == "run") o.environment = &environment_;
   o.socket_receive_buffer = 4 << 20;  // a bootstrap node takes bursts of newcomers
   set_ui_messages(&front_);
   telephone_ = std::make_unique<Telephone>(o);

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "net/dns_resolver.h"
+#include "netenv/network_environment.h"
+#include "netenv/port_mapper.h"
 #include "node/headless_front_end.h"
 #include "node/node_options.h"
 #include "runtime/telephone.h"
@@ -29,6 +31,8 @@ class NodeSession {
   const NodeCommandLine& cl_;
   HeadlessFrontEnd& front_;
   MemorySecretStore secrets_;
+  PortMapper mapper_;
+  NetworkEnvironment environment_{NetworkEnvironment::Parts{&mapper_, nullptr, nullptr, nullptr}};
   std::unique_ptr<DnsResolver> dns_;
   std::unique_ptr<Telephone> telephone_;
 };

@@ -18,6 +18,8 @@
 #include "net/node_table.h"
 #include "net/table_udp_link.h"
 #include "net/udp_node.h"
+#include "netenv/network_environment.h"
+#include "netenv/resume_watcher.h"
 #include "platform/log.h"
 #include "platform/ui_messages.h"
 #include "runtime/contact_signer.h"
@@ -158,6 +160,9 @@ bool Telephone::start() {
     settings_ = loaded;
   }
   if (result.generate_key && obs) obs->key_generation_wanted();
+  system_tasks_ = std::make_unique<TaskQueue>();
+  if (NetworkEnvironment* env = options_.environment)
+    system_tasks_->post([env, loaded] { env->apply_loaded_settings(loaded); });
 
   // The log, then the key file.
   log_acquire(loaded, options_.log_observer);
@@ -203,6 +208,17 @@ bool Telephone::start() {
   if (options_.refresh_tick.count() > 0) refresh_.start(options_.refresh_tick, [this] { refresh_tick(); });
   passwords_->start_idle(options_.password_tick);
 
+  // UPnP (its discovery takes seconds: on the worker), and again after every wake-up.
+  if (NetworkEnvironment* env = options_.environment) {
+    system_tasks_->post([env, loaded] { env->map_at_startup(loaded); });
+    if (options_.watch_resume) {
+      resume_ = std::make_unique<ResumeWatcher>([this, env] {
+        system_tasks_->post([this, env] { env->map_on_resume(settings()); });
+      });
+      resume_->start();
+    }
+  }
+
   // The node cache, the contact list and its signature, the downloads list, the seed.
   cache_->load(loaded.node_cache_file, table_.get());
   lists_->load_contacts(loaded.contacts_file);
@@ -234,6 +250,8 @@ void Telephone::shutdown() {
   if (UiMessages* ui = ui_messages()) ui->release_waiting();
 
   refresh_.stop();
+  if (resume_) resume_->stop();
+  system_tasks_->stop();
   passwords_->stop_idle();
   cache_->save(s.node_cache_file);
   signer_->join_all();
@@ -269,6 +287,7 @@ void Telephone::shutdown() {
   hooks.get = [this](uint8_t* out) { return passwords_->password_get(out); };
   hooks.secrets = options_.secrets;
   save_settings(settings(), options_.location, hooks);
+  if (options_.environment) options_.environment->unmap_at_shutdown(s);
 
   events_.reset();
   credentials_.reset();
@@ -412,6 +431,8 @@ void Telephone::apply_settings(const Settings& fresh) {
     settings_ = fresh;
   }
   if (!running_) return;
+  if (NetworkEnvironment* env = options_.environment)
+    system_tasks_->post([env, old, fresh] { env->apply_upnp_change(old, fresh); });
   if (fresh.key_file != old.key_file) {
     load_key(fresh.key_file);
     node_->rekey_all();
@@ -419,6 +440,16 @@ void Telephone::apply_settings(const Settings& fresh) {
   if (fresh.logging_enabled != old.logging_enabled || fresh.log_file != old.log_file)
     log_reopen(log_settings_of(fresh));
   if (fresh.node_cache_file != old.node_cache_file) cache_->load(fresh.node_cache_file, table_.get());
+  if (NetworkEnvironment* env = options_.environment)
+    system_tasks_->post([env, fresh] { env->apply_confirmed_settings(fresh); });
+}
+
+uint32_t Telephone::external_address() const {
+  return options_.environment ? options_.environment->external_address() : kLoopbackAddress;
+}
+
+void Telephone::wait_for_system_tasks() {
+  if (system_tasks_) system_tasks_->drain();
 }
 
 bool Telephone::change_password(const std::string& old_password, const std::string& password,

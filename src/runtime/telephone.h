@@ -23,6 +23,7 @@
 #include "base/node_id.h"
 #include "base/periodic_thread.h"
 #include "runtime/idle_source.h"
+#include "runtime/task_queue.h"
 #include "runtime/telephone_observer.h"
 #include "store/settings.h"
 #include "voice/call_events.h"
@@ -30,6 +31,8 @@
 namespace olm {
 
 class CallRouter;
+class NetworkEnvironment;
+class ResumeWatcher;
 class ContactSigner;
 class DnsResolver;
 class LogObserver;
@@ -62,6 +65,10 @@ struct TelephoneOptions {
   std::chrono::milliseconds password_tick{std::chrono::minutes(1)};
   int socket_receive_buffer = 0;  // bytes; 0 keeps the system's default (a bootstrap node sets more)
   std::optional<uint16_t> local_port;  // overrides the settings' port for this run (not saved)
+  // UPnP, firewall, autostart and sleep prevention; null: the telephone leaves the system alone
+  // (tests). Its slow calls run on the telephone's own worker, never on the caller's thread.
+  NetworkEnvironment* environment = nullptr;
+  bool watch_resume = false;  // map the port again after the machine wakes (logind on the system bus)
 };
 
 // What opening a call for a peer came to.
@@ -131,6 +138,10 @@ class Telephone {
   PasswordStore& passwords() { return *passwords_; }
   CallRouter& calls() { return *router_; }
   KeyPair own_key() const;
+  // The external address a gateway reported (host order), else 127.0.0.1.
+  uint32_t external_address() const;
+  // Waits until the system tasks queued so far (UPnP, firewall, autostart, sleep) have run.
+  void wait_for_system_tasks();
   PeerAddress own_address() const;
   // Saves the contacts file and signs it in the background (every change of the contact list).
   bool save_contacts();
@@ -169,6 +180,8 @@ class Telephone {
   std::mutex busy_lock_;  // guards call_busy_
   std::function<bool()> call_busy_;
   std::atomic<uintptr_t> next_call_{1};
+  std::unique_ptr<TaskQueue> system_tasks_;
+  std::unique_ptr<ResumeWatcher> resume_;
   PeriodicThread refresh_;
   PeriodicThread table_ticker_;
 };

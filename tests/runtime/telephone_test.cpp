@@ -9,6 +9,8 @@
 #include "identity/key_pair.h"
 #include "identity/password_store.h"
 #include "net/udp_node.h"
+#include "netenv/network_environment.h"
+#include "netenv/port_mapper.h"
 #include "store/stored_lists.h"
 #include "support/memory_datagram_network.h"
 #include "support/node_test_util.h"
@@ -154,6 +156,57 @@ TEST_F(TelephoneTest, ShutdownDuringAHandshakeWaitingForThePasswordPrompt) {
   EXPECT_FALSE(alice.telephone->running());
   ui_.reset();
   bob.telephone->shutdown();
+}
+
+}  // namespace
+}  // namespace olm
+
+namespace olm {
+namespace {
+
+class RecordingMapping : public PortMapping {
+ public:
+  bool map(uint16_t internal_port, uint16_t external_port, bool remove) override {
+    std::lock_guard g(m);
+    calls.push_back(std::to_string(internal_port) + ">" + std::to_string(external_port) + (remove ? " off" : " on"));
+    return !fail;
+  }
+  uint32_t external_address() const override { return 0x64800001; }
+  std::mutex m;
+  std::vector<std::string> calls;
+  bool fail = false;
+};
+
+// The router's port is mapped at start-up off the caller's thread (a failure warns and start-up goes
+// on), mapped as the settings dialog changes it, and removed at shutdown.
+TEST_F(TelephoneTest, MapsThePortAtStartupOnSettingsChangeAndRemovesItAtShutdown) {
+  RecordingMapping mapping;
+  mapping.fail = true;
+  NetworkEnvironment env(NetworkEnvironment::Parts{&mapping, nullptr, nullptr, nullptr});
+  TestTelephone alice(u"Alice Runtime", &net_);
+  test::write_text(alice.folder / "test.set", "[Network]\nLocalPort=4000\nRemotePort=4001\nEnableUPnP=1\n");
+  TelephoneOptions o;
+  o.location = {alice.folder / "test.set", alice.folder.path()};
+  o.sockets = &net_;
+  o.dns = &alice.dns;
+  o.refresh_tick = std::chrono::milliseconds(0);
+  o.environment = &env;
+  Telephone t(o);
+  ASSERT_TRUE(t.start());
+  t.wait_for_system_tasks();
+  EXPECT_EQ(t.external_address(), 0x64800001u);
+  std::vector<std::string> shown = ui_.shown();
+  EXPECT_NE(std::find(shown.begin(), shown.end(), "Warning|Can't setup UPnP"), shown.end());
+  mapping.fail = false;
+  Settings s = t.settings();
+  s.upnp_enabled = 0;
+  t.apply_settings(s);
+  s.upnp_enabled = 1;
+  t.apply_settings(s);
+  t.wait_for_system_tasks();
+  t.shutdown();
+  std::lock_guard g(mapping.m);
+  EXPECT_EQ(mapping.calls, (std::vector<std::string>{"4000>4001 on", "4000>4001 off", "4000>4001 on", "4000>4001 off"}));
 }
 
 }  // namespace
