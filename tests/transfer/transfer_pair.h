@@ -10,8 +10,8 @@
 #include <random>
 
 #include "memory_link.h"
-#include "net/node_test_util.h"
-#include "store/temp_folder.h"
+#include "support/node_test_util.h"
+#include "support/temp_folder.h"
 #include "transfer/offer_policy.h"
 #include "transfer/transfer_engine.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/utf16_text.h"
-#include "store/temp_folder.h"
+#include "support/temp_folder.h"
 #include "transfer/offer_policy.h"
 #include "transfer/progress_text.h"
 #include "transfer/save_path.h"
