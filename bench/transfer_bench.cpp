@@ -11,6 +11,9 @@
 #include <fstream>
 
 #include "crypto/datagram_cipher.h"
+#include "net/udp_node.h"
+#include "support/key_pairs.h"
+#include "support/memory_datagram_network.h"
 #include "transfer/delay_link.h"
 #include "transfer/offer_policy.h"
 #include "transfer/transfer_engine.h"
@@ -194,6 +197,121 @@ void BM_CipherSealOpenPerMiB(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) << 20);
 }
 BENCHMARK(BM_CipherSealOpenPerMiB)->Unit(benchmark::kMillisecond);
+
+// Two real nodes (handshake, cipher, framing, receive threads) over the in-memory datagram network
+// with a one-way delay in whole milliseconds: throughput beside the window's bound for that round
+// trip, and the process's CPU time per MiB, to set beside the cipher alone.
+struct NodePair {
+  struct Side {
+    Side(const std::u16string& user, olm::SocketFactory* sockets, const std::filesystem::path& folder)
+        : key(olm::test::key_pair_for(user)), credentials(key), id(olm::test::id_of(key)) {
+      olm::TransferOptions t;
+      t.sender = &node;
+      t.events = &events;
+      engine = std::make_unique<olm::TransferEngine>(t);
+      events.engine = engine.get();
+      events.folder = folder;
+      node.set_receiver(olm::MSG_TRANSFER, engine.get());
+      olm::NodeOptions o;
+      o.self = {id, 0x7F000001, 0};
+      o.credentials = &credentials;
+      o.sockets = sockets;
+      o.tick = milliseconds(10);
+      node.open(o);
+      engine->start();
+    }
+    ~Side() {
+      node.set_receiver(olm::MSG_TRANSFER, nullptr);
+      engine->stop();
+      node.close();
+    }
+    olm::PeerAddress address() const { return {id, 0x7F000001, node.local_port()}; }
+    const olm::KeyPair& key;
+    olm::test::KeyCredentials credentials;
+    olm::NodeId id;
+    AutoReceive events;
+    olm::UdpNode node;
+    std::unique_ptr<olm::TransferEngine> engine;
+  };
+
+  explicit NodePair(milliseconds one_way) {
+    network.set_faults(olm::test::LinkFaults{0, 0, 0, one_way});
+    const std::filesystem::path base =
+        std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
+    dir = base / ("olm-transfer-node-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    a = std::make_unique<Side>(u"Alice", &network, dir);
+    b = std::make_unique<Side>(u"Bob", &network, dir);
+  }
+  ~NodePair() {
+    a.reset();
+    b.reset();
+    std::filesystem::remove_all(dir);
+  }
+  bool transfer(const std::filesystem::path& file) {
+    const auto id = a->engine->send_file(b->address(), file);
+    if (!id) return false;
+    for (;;) {
+      auto s = a->engine->snapshot(*id);
+      if (!s) return false;
+      if (s->state == olm::TransferState::finished) return true;
+      if (olm::is_final(s->state)) return false;
+      std::this_thread::sleep_for(microseconds(200));
+    }
+  }
+
+  olm::test::MemoryDatagramNetwork network;
+  std::filesystem::path dir;
+  std::unique_ptr<Side> a, b;
+};
+
+std::filesystem::path write_source(const std::filesystem::path& dir, size_t size, const char* name = "source.bin") {
+  const auto p = dir / name;
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  std::vector<char> data(size);
+  for (size_t i = 0; i < size; ++i) data[i] = char(i * 131 + (i >> 9));
+  f.write(data.data(), std::streamsize(size));
+  return p;
+}
+
+// Arguments: one-way delay in ms, file size. The first transfer (not timed) sets up the session.
+void BM_TransferOverNodes(benchmark::State& state) {
+  const milliseconds one_way(state.range(0));
+  const size_t size = size_t(state.range(1));
+  NodePair pair(one_way);
+  const auto file = write_source(pair.dir, size);
+  if (!pair.transfer(write_source(pair.dir, 1, "warm-up.bin"))) {
+    state.SkipWithError("no session");
+    return;
+  }
+  double cpu = 0;
+  for (auto _ : state) {
+    const double c0 = process_cpu_seconds();
+    const auto t0 = steady_clock::now();
+    if (!pair.transfer(file)) {
+      state.SkipWithError("transfer did not finish");
+      break;
+    }
+    state.SetIterationTime(duration<double>(steady_clock::now() - t0 - 2 * one_way).count());
+    cpu += process_cpu_seconds() - c0;
+  }
+  const double mib = double(state.iterations()) * double(size) / (1 << 20);
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
+  state.counters["cpu_ms_per_MiB"] = cpu * 1000 / mib;
+  if (one_way.count()) {
+    const double bound = 10.0 * 316 / duration<double>(2 * one_way).count();
+    state.counters["bound_bytes_per_second"] = bound;
+    state.counters["share_of_bound"] =
+        benchmark::Counter(double(size) * double(state.iterations()) / bound, benchmark::Counter::kIsRate);
+  }
+}
+BENCHMARK(BM_TransferOverNodes)
+    ->Args({0, 4 << 20})
+    ->Args({1, 1 << 20})
+    ->Args({25, 64 << 10})
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
