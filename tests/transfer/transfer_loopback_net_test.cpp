@@ -96,6 +96,16 @@ TEST(TransferLoopbackTest, FilesCrossALossyReorderingDuplicatingNetworkBothWays)
   Peer alice(u"Alice", root / "a", &network, &clock), bob(u"Bob", root / "b", &network, &clock);
   std::filesystem::create_directories(root / "a");
   std::filesystem::create_directories(root / "b");
+  const auto a_bytes = test::random_bytes(1 << 20, 5), b_bytes = test::random_bytes((1 << 20) - 1, 6);
+  test::write_bytes(root / "to-bob.bin", a_bytes);
+  test::write_bytes(root / "to-alice.bin", b_bytes);
+  const auto ia = alice.engine->send_file(bob.address(), root / "to-bob.bin");
+  const auto ib = bob.engine->send_file(alice.address(), root / "to-alice.bin");
+  ASSERT_TRUE(ia && ib);
+  // The first requests only start the handshake, which runs on a clean network in real time; the
+  // engines' clock starts once it is done, and the repeated requests meet the faults.
+  ASSERT_TRUE(test::wait_until([&] { return alice.has_session_with(bob) && bob.has_session_with(alice); }, 60s));
+  network.set_faults(test::LinkFaults{0.2, 0.2, 0.2, 0ms});
   std::jthread ticker([&](std::stop_token stop) {
     while (!stop.stop_requested()) {
       clock.advance(50);
@@ -104,15 +114,6 @@ TEST(TransferLoopbackTest, FilesCrossALossyReorderingDuplicatingNetworkBothWays)
       std::this_thread::sleep_for(1ms);
     }
   });
-  const auto a_bytes = test::random_bytes(1 << 20, 5), b_bytes = test::random_bytes((1 << 20) - 1, 6);
-  test::write_bytes(root / "to-bob.bin", a_bytes);
-  test::write_bytes(root / "to-alice.bin", b_bytes);
-  const auto ia = alice.engine->send_file(bob.address(), root / "to-bob.bin");
-  const auto ib = bob.engine->send_file(alice.address(), root / "to-alice.bin");
-  ASSERT_TRUE(ia && ib);
-  // The handshake runs on a clean network; the transfers' repeated requests meet the faults.
-  ASSERT_TRUE(test::wait_until([&] { return alice.has_session_with(bob) && bob.has_session_with(alice); }, 30s));
-  network.set_faults(test::LinkFaults{0.2, 0.2, 0.2, 0ms});
   // Ended records go 30 clock seconds later, so the state is kept as last seen.
   std::optional<TransferState> sa, sb;
   const auto ended = [](Peer& p, TransferId id, std::optional<TransferState>& last) {
