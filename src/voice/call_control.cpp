@@ -70,6 +70,10 @@ void CallControl::filter_and_deliver(Work& w, uint32_t n, const uint8_t* text, s
     window_bits_ = advance >= 32 ? 0 : window_bits_ >> advance;
     window_bits_ |= 0x80000000u;
     highest_received_ = n;
+  } else if (h == 0 && n == 0 && (window_bits_ & 0x80000000u)) {
+    // Line 0 is already here and nothing after it: a resent copy. (The window is cleared whenever
+    // the numbering starts again, so the first line of a new conversation is still shown.)
+    deliver = false;
   } else if (h != 0 && n != 0 && h - n < 32) {
     const uint32_t bit = 1u << (31 - (h - n));
     deliver = !(window_bits_ & bit);
@@ -111,6 +115,7 @@ void CallControl::receive(const uint8_t* body, size_t len) {
         if (s != CallState::connected) {
           next_line_ = 0;
           highest_received_ = 0;
+          window_bits_ = 0;
           set_state(w, CallState::connected);
         }
         break;
@@ -208,6 +213,7 @@ void CallControl::send_line(std::u16string_view text, uint64_t start, uint64_t e
       send_plain(w, CALL_HELLO);
       next_line_ = 0;
       highest_received_ = 0;
+      window_bits_ = 0;
       w.notices.push_back({Notice::state, {}, 0, 0});
     }
     PendingLine line{std::u16string(text.substr(0, kMaxLineUnits)), next_line_++, start, end};
