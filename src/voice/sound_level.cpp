@@ -38,7 +38,9 @@ void MicLevelMeter::feed(const int16_t* samples, size_t count) {
 
 unsigned MicLevelMeter::level() const {
   if (s_ <= 0) return 0;
-  const double v = std::log2(double(s_)) * 100.0 / 30.0;
+  // In single precision, as the meter always was: a full-scale signal (s a few counts below 2^30)
+  // rounds to 2^30 and shows 100.
+  const float v = std::log2(float(s_)) * 100.0f / 30.0f;
   if (v <= 0) return 0;
   if (v >= 100) return 100;
   return unsigned(v);
