@@ -69,9 +69,11 @@ void AudioThread::run(std::stop_token stop) {
         playback = std::make_unique<PlaybackDevice>(*d.backend, d.playback, 1, kDeviceRate, &event);
         // The echo of what is played comes back after the device's whole output delay.
         processor_.set_far_delay(size_t(playback->latency_ms()) * 16);
-        while (int16_t* b = playback->next_free()) std::memset(b, 0, kBufferFrames * 2);
-        while (capture->next_filled()) {
-        }
+        // What the devices already offer; at most one ring's worth, since a device that hands
+        // buffers back at once (a WAV device pulled as fast as it goes) never runs out.
+        for (size_t i = 0; i < kDeviceBuffers; ++i)
+          if (int16_t* b = playback->next_free()) std::memset(b, 0, kBufferFrames * 2);
+        for (size_t i = 0; i < kDeviceBuffers; ++i) capture->next_filled();
         event.reset();
       }
     }

@@ -106,7 +106,9 @@ class WavStream final : public DeviceStream {
 
 }  // namespace
 
-WavBackend::WavBackend(WavDeviceConfig config) : config_(std::move(config)) {}
+WavBackend::WavBackend(WavDeviceConfig config) : config_(std::move(config)) {
+  if (config_.echo_delay) echo_ring_.assign(config_.echo_delay + 4 * 1920, 0);
+}
 WavBackend::~WavBackend() = default;
 
 std::unique_ptr<DeviceStream> WavBackend::open_capture(int device, AudioFormat format, DeviceStreamCallback& done) {
@@ -122,7 +124,7 @@ std::unique_ptr<DeviceStream> WavBackend::open_playback(int device, AudioFormat 
 
 size_t WavBackend::microphone_position() const {
   std::lock_guard g(lock_);
-  return position_;
+  return handed_out_;
 }
 
 bool WavBackend::microphone_done() const {
@@ -132,6 +134,7 @@ bool WavBackend::microphone_done() const {
 
 void WavBackend::read_microphone(int16_t* out, size_t frames) {
   std::lock_guard g(lock_);
+  handed_out_ += frames;
   const auto& mic = config_.microphone;
   for (size_t i = 0; i < frames; ++i) {
     if (position_ >= mic.size() && config_.loop_microphone && !mic.empty()) {
@@ -141,12 +144,23 @@ void WavBackend::read_microphone(int16_t* out, size_t frames) {
     out[i] = position_ < mic.size() ? mic[position_] : 0;
     if (position_ < mic.size() || !config_.loop_microphone) ++position_;
   }
+  if (echo_ring_.empty()) return;
+  for (size_t i = 0; i < frames; ++i, ++microphone_count_) {
+    if (microphone_count_ < config_.echo_delay) continue;
+    const uint64_t source = microphone_count_ - config_.echo_delay;
+    // A sample not played yet (the speaker fell behind) or already overwritten is heard as silence.
+    if (source >= speaker_count_ || speaker_count_ - source > echo_ring_.size()) continue;
+    const double v = out[i] + config_.echo_gain * echo_ring_[source % echo_ring_.size()];
+    out[i] = int16_t(std::clamp(v, -32768.0, 32767.0));
+  }
 }
 
 void WavBackend::played(const int16_t* samples, size_t frames, AudioFormat format) {
-  if (!config_.on_played) return;
   std::lock_guard g(lock_);
-  config_.on_played(samples, frames, format);
+  if (!echo_ring_.empty() && format.channels == 1 && format.rate == 96000) {
+    for (size_t i = 0; i < frames; ++i, ++speaker_count_) echo_ring_[speaker_count_ % echo_ring_.size()] = samples[i];
+  }
+  if (config_.on_played) config_.on_played(samples, frames, format);
 }
 
 }  // namespace olm

@@ -31,6 +31,10 @@ struct WavDeviceConfig {
   std::function<void(const int16_t* samples, size_t frames, AudioFormat format)> on_played;
   // Extra output latency the playback streams report, in milliseconds.
   unsigned extra_latency_ms = 0;
+  // An acoustic echo path: when echo_delay is not 0, the microphone also hears what the 96 kHz
+  // mono speaker played echo_delay samples earlier, scaled by echo_gain.
+  size_t echo_delay = 0;
+  double echo_gain = 0;
 };
 
 class WavBackend final : public AudioBackend {
@@ -43,7 +47,7 @@ class WavBackend final : public AudioBackend {
   std::unique_ptr<DeviceStream> open_capture(int device, AudioFormat format, DeviceStreamCallback& done) override;
   std::unique_ptr<DeviceStream> open_playback(int device, AudioFormat format, DeviceStreamCallback& done) override;
 
-  // Samples of the microphone handed out so far (across streams).
+  // Samples the microphone has handed out so far (across streams and repetitions).
   size_t microphone_position() const;
   // True once the whole microphone data has been handed out at least once.
   bool microphone_done() const;
@@ -54,9 +58,14 @@ class WavBackend final : public AudioBackend {
 
  private:
   WavDeviceConfig config_;
-  mutable std::mutex lock_;  // guards the position and on_played's callers
-  size_t position_ = 0;
+  mutable std::mutex lock_;  // guards everything below, and on_played's callers
+  size_t position_ = 0;  // in the microphone data
+  size_t handed_out_ = 0;
   bool wrapped_ = false;
+  // The echo path: the last played samples, by count of samples played and recorded.
+  std::vector<int16_t> echo_ring_;
+  uint64_t speaker_count_ = 0;
+  uint64_t microphone_count_ = 0;
 };
 
 }  // namespace olm

@@ -206,3 +206,24 @@ TEST(WavBackend, RealTimeMicrophoneAndSpeakerKeepTheSoundCardsPace) {
 
 }  // namespace
 }  // namespace olm
+
+namespace olm {
+namespace {
+
+TEST(WavBackend, EchoPathFeedsTheSpeakerBackDelayedAndAttenuated) {
+  WavDeviceConfig cfg;
+  cfg.microphone.assign(1920 * 4, 100);
+  cfg.echo_delay = 1920 + 10;
+  cfg.echo_gain = 0.5;
+  WavBackend backend(cfg);
+  std::vector<int16_t> out(1920), played(1920, 2000);
+  backend.read_microphone(out.data(), 1920);  // nothing played yet: the microphone alone
+  EXPECT_EQ(out[1919], 100);
+  backend.played(played.data(), 1920, AudioFormat{96000, 1});
+  backend.read_microphone(out.data(), 1920);
+  EXPECT_EQ(out[9], 100);          // 1929 samples in: before the echo arrives
+  EXPECT_EQ(out[10], 100 + 1000);  // speaker sample 0, 1930 samples later, at half level
+}
+
+}  // namespace
+}  // namespace olm
