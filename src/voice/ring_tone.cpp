@@ -1,14 +1,20 @@
 #include "voice/ring_tone.h"
 
+#include <system_error>
+
 #include "voice/resource_sound.h"
 
 namespace olm {
 
 void RingTone::start(AudioBackend& backend, std::string tone, int device) {
   stop();
-  worker_ = std::jthread([&backend, tone = std::move(tone), device](std::stop_token st) {
-    ResourceSound::play_looped(backend, tone, device, st);
-  });
+  try {
+    worker_ = std::jthread([&backend, tone = std::move(tone), device](std::stop_token st) {
+      ResourceSound::play_looped(backend, tone, device, st);
+    });
+  } catch (const std::system_error&) {
+    // No thread: the call goes on without its tone.
+  }
 }
 
 void RingTone::stop() {

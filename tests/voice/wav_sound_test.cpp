@@ -227,3 +227,43 @@ TEST(WavBackend, EchoPathFeedsTheSpeakerBackDelayedAndAttenuated) {
 
 }  // namespace
 }  // namespace olm
+
+#include "voice/ring_tone.h"
+
+namespace olm {
+namespace {
+
+TEST(RingTone, PlaysTheToneForTheStateUntilStopped) {
+  EXPECT_STREQ(RingTone::tone_for(CallState::dialing), "waveDial");
+  EXPECT_STREQ(RingTone::tone_for(CallState::connected), "waveRing");
+  std::atomic<size_t> samples{0};
+  std::atomic<unsigned> rate{0};
+  WavDeviceConfig cfg;
+  cfg.on_played = [&](const int16_t*, size_t n, AudioFormat f) {
+    samples += n;
+    rate = f.rate;
+  };
+  WavBackend backend(cfg);
+  RingTone tone;
+  tone.start(backend, RingTone::tone_for(CallState::dialing), -1);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (samples < 1920 * 3 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  tone.stop();  // within one 100 ms wait
+  EXPECT_FALSE(tone.playing());
+  EXPECT_GE(samples.load(), 1920u * 3);
+  EXPECT_EQ(rate.load(), 16000u);  // the dial tone's own rate
+}
+
+TEST(RingTone, QuestionStaysWhileDialingClosesInVoiceAndElevenSecondsAfterTheLastRing) {
+  RingPrompt prompt;
+  for (int i = 0; i < 30; ++i) EXPECT_TRUE(prompt.tick(CallState::dialing));
+  for (int i = 1; i <= 10; ++i) EXPECT_TRUE(prompt.tick(CallState::connected)) << i;
+  prompt.rung();
+  for (int i = 1; i <= 10; ++i) EXPECT_TRUE(prompt.tick(CallState::connected)) << i;
+  EXPECT_FALSE(prompt.tick(CallState::connected));  // the 11th tick after the last ring
+  RingPrompt answered;
+  EXPECT_FALSE(answered.tick(CallState::in_voice));
+}
+
+}  // namespace
+}  // namespace olm

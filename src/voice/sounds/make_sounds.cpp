@@ -73,7 +73,9 @@ void put16(std::vector<uint8_t>& b, uint16_t v) {
   b.push_back(uint8_t(v));
   b.push_back(uint8_t(v >> 8));
 }
-void put_tag(std::vector<uint8_t>& b, const char* t) { b.insert(b.end(), t, t + 4); }
+void put_tag(std::vector<uint8_t>& b, const char* t) {
+  for (int i = 0; i < 4; ++i) b.push_back(uint8_t(t[i]));
+}
 
 std::vector<uint8_t> wav(const Sound& s) {
   const uint32_t data = uint32_t(s.samples.size() * 2);
