@@ -98,6 +98,11 @@ class PrivatePulse {
 };
 
 TEST(PortAudioBackend, ToneThroughANullSinkComesBackOnItsMonitor) {
+#if defined(__SANITIZE_THREAD__)
+  // libpulse (not built with ThreadSanitizer) synchronises its client threads through atomics
+  // and shared memory that ThreadSanitizer cannot see, and every run reports races inside it.
+  GTEST_SKIP() << "skipped under ThreadSanitizer: the races it reports are inside the uninstrumented libpulse";
+#endif
   PrivatePulse pulse;
   if (!pulse.ok()) GTEST_SKIP() << "no sound server here: " << pulse.why();
   PortAudioBackend backend;
