@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "crypto/jacobi.h"
+#include "crypto/prime_table.h"
 #include "crypto/random_pool.h"
 
 namespace olm {
@@ -256,6 +258,12 @@ bool ModContext::mod_inverse(BigNum& out, const BigNum& a, const BigNum& modulus
 bool ModContext::is_generator(const BigNum& g, const BigNum& p) {
   BigNum t{};
   if (!mod_mul(t, g, g, p) || is_one(t)) return false;
+  // For a prime p, g^((p-1)/2) mod p is 1 exactly when the Legendre symbol (g / p) is 1 (Euler's
+  // criterion), and the symbol costs a fraction of the exponentiation. g and p are public here.
+  if (is_table_prime(p)) {
+    reduce(t, g, p);
+    return jacobi(t, p) != 1;
+  }
   BigNum e = p;
   shift_right_one(e);
   mod_exp(t, g, e, p);

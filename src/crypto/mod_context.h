@@ -64,7 +64,8 @@ class ModContext {
   bool mod_mul(BigNum& out, const BigNum& a, const BigNum& b, const BigNum& modulus);
   // out = a^-1 mod modulus; true iff gcd(a, modulus) = 1 (out is then below the modulus).
   bool mod_inverse(BigNum& out, const BigNum& a, const BigNum& modulus);
-  // True iff g^2 mod p != 1 and g^((p-1)/2) mod p != 1 (p odd).
+  // True iff g^2 mod p != 1 and g^((p-1)/2) mod p != 1 (p odd). For a table prime the second
+  // test is the Jacobi symbol, whose time depends on g: only for public g and p.
   bool is_generator(const BigNum& g, const BigNum& p);
 
  private:
