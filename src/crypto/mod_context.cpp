@@ -170,10 +170,26 @@ bool ModContext::prepare(const BigNum& modulus) {
   return mont_.init(modulus);
 }
 
+bool ModContext::prepare_ifma(const BigNum& modulus) {
+  if (!MontgomeryIfma::available()) return false;
+  if (ifma_.ready() && compare(ifma_.modulus(), modulus) == 0) return true;
+  return ifma_.init(modulus);
+}
+
 bool ModContext::mod_exp(BigNum& out, const BigNum& base, const BigNum& exponent, const BigNum& modulus) {
   if (is_zero(modulus)) return false;
   BigNum b{};
   reduce(b, base, modulus);
+  if (prepare_ifma(modulus)) {
+    MontgomeryIfma::Elem lb, lr;
+    ifma_.to_mont(lb, b);
+    ifma_.pow(lr, lb, exponent);
+    ifma_.from_mont(out, lr);
+    fast_random_words(reinterpret_cast<uint32_t*>(&lb), sizeof lb / 4);
+    fast_random_words(reinterpret_cast<uint32_t*>(&lr), sizeof lr / 4);
+    wipe(b);
+    return true;
+  }
   if (prepare(modulus)) {
     Limb lb[kLimbs], lr[kLimbs];
     mont_.to_mont(lb, b);

@@ -3,6 +3,7 @@
 // Montgomery holds the values that depend on one odd modulus and works on numbers in Montgomery
 // form (a * 2^4096 mod m) as 64 limbs of 64 bits. ModContext is what callers use: it keeps the
 // Montgomery set-up for the modulus it last saw and reuses it while the modulus stays the same.
+// Its exponentiation runs on the AVX-512 IFMA kernel (mont_ifma.h) where the processor has one.
 // Each thread uses its own ModContext; nothing here is shared between contexts.
 #pragma once
 
@@ -10,6 +11,7 @@
 
 #include "crypto/bignum.h"
 #include "crypto/bignum_limbs.h"
+#include "crypto/mont_ifma.h"
 
 namespace olm {
 
@@ -71,7 +73,10 @@ class ModContext {
  private:
   // Montgomery set-up for an odd modulus, kept while the modulus repeats.
   bool prepare(const BigNum& modulus);
+  // The same for the IFMA kernel; false where the processor lacks it or the modulus is even.
+  bool prepare_ifma(const BigNum& modulus);
   Montgomery mont_;
+  MontgomeryIfma ifma_;
 };
 
 // The same operations on a context of their own (set-up on every call).
