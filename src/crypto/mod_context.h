@@ -62,6 +62,11 @@ class ModContext {
 
   // out = base^exponent mod modulus. False when the modulus is zero.
   bool mod_exp(BigNum& out, const BigNum& base, const BigNum& exponent, const BigNum& modulus);
+  // out = b1^e1 * b2^e2 mod modulus for public numbers only: one run of squarings shared by both
+  // powers, with sliding windows whose products follow the exponents' bits (so the time depends on
+  // them). False when the modulus is zero. Defined in multi_exp.cpp.
+  bool mod_exp2_public(BigNum& out, const BigNum& b1, const BigNum& e1, const BigNum& b2, const BigNum& e2,
+                       const BigNum& modulus);
   // out = a * b mod modulus. False when the modulus is zero.
   bool mod_mul(BigNum& out, const BigNum& a, const BigNum& b, const BigNum& modulus);
   // out = a^-1 mod modulus; true iff gcd(a, modulus) = 1 (out is then below the modulus).

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "crypto/prime_table.h"
@@ -49,6 +50,38 @@ TEST_F(SignatureTest, OpeningGivesTheMaskedBlockAcrossKeyChanges) {
     ASSERT_TRUE(open_signature(opened, sig, key->record));
     EXPECT_EQ(opened, masked);
   }
+}
+
+// Signers on several threads at once share the keys' kept inverses and power tables; more keys
+// than are kept push the oldest out, and a key signed with again gets its table back.
+TEST_F(SignatureTest, SignersOnSeveralThreadsAndMoreKeysThanAreKept) {
+  std::vector<Key> keys(3);
+  for (size_t i = 0; i < keys.size(); ++i)
+    ASSERT_TRUE(generate_key(keys[i].record, keys[i].x, prime_table_entry(20 + i), nullptr, 0));
+  keys.push_back(alice_);
+  keys.push_back(bob_);
+  std::vector<int> good(4, 0);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < good.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (size_t round = 0; round < keys.size(); ++round) {
+        const Key& key = keys[(t + round) % keys.size()];
+        Signer signer;  // a fresh one, as every session context has
+        BigNum m = block();
+        const BigNum masked = [&] {
+          BigNum c = m;
+          c.w[127] &= 0x3FFFFFFFu;
+          return c;
+        }();
+        Signature sig;
+        BigNum opened{};
+        if (signer.sign(sig, m, key.record, key.x) && open_signature(opened, sig, key.record) && opened == masked)
+          ++good[t];
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int g : good) EXPECT_EQ(g, int(keys.size()));
 }
 
 TEST_F(SignatureTest, ThreadSignerAndFreshRandomness) {
