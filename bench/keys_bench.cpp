@@ -13,6 +13,7 @@
 #include "crypto/prime_table.h"
 #include "crypto/random_pool.h"
 #include "crypto/signature.h"
+#include "identity/checked_records.h"
 #include "identity/key_pair.h"
 #include "identity/key_protection.h"
 #include "identity/session_agreement.h"
@@ -211,8 +212,10 @@ BENCHMARK(BM_PartModInverse)->Unit(benchmark::kMillisecond);
 
 // One responder key answering requests from many different initiators, each with its own key
 // pair, prime and generator, in turn: no two consecutive requests share anything. Handshakes per
-// second on this one thread is the items_per_second figure.
-void BM_ResponderManyInitiators(benchmark::State& state) {
+// second on this one thread is the items_per_second figure. "New": the responder has never seen
+// the initiators' records (forgotten before each request), as with a bootstrap node's newcomers;
+// "Known": their records were checked before (table peers met again).
+const std::vector<std::vector<uint8_t>>& many_requests() {
   constexpr size_t kInitiators = 12;
   static const std::vector<std::vector<uint8_t>> requests = [] {
     std::vector<std::vector<uint8_t>> out;
@@ -225,10 +228,16 @@ void BM_ResponderManyInitiators(benchmark::State& state) {
     }
     return out;
   }();
-  if (requests.size() != kInitiators) state.SkipWithError("requests failed");
+  return requests;
+}
+
+void responder_bench(benchmark::State& state, bool known) {
+  const auto& requests = many_requests();
+  if (requests.empty()) state.SkipWithError("requests failed");
   std::vector<uint8_t> response(olm::kSessionResponseBytes);
   size_t next = 0;
   for (auto _ : state) {
+    if (!known) olm::CheckedRecords::instance().forget_all();
     const std::vector<uint8_t>& request = requests[next];
     next = (next + 1) % requests.size();
     olm::SessionResponder responder;
@@ -238,7 +247,10 @@ void BM_ResponderManyInitiators(benchmark::State& state) {
   }
   state.SetItemsProcessed(int64_t(state.iterations()));
 }
-BENCHMARK(BM_ResponderManyInitiators)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+void BM_ResponderNewInitiators(benchmark::State& state) { responder_bench(state, false); }
+void BM_ResponderKnownInitiators(benchmark::State& state) { responder_bench(state, true); }
+BENCHMARK(BM_ResponderNewInitiators)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_ResponderKnownInitiators)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 }  // namespace
 

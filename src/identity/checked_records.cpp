@@ -42,4 +42,10 @@ size_t CheckedRecords::size() {
   return passed_.size();
 }
 
+void CheckedRecords::forget_all() {
+  std::lock_guard<std::mutex> guard(lock_);
+  passed_.clear();
+  order_.clear();
+}
+
 }  // namespace olm

@@ -29,6 +29,7 @@ class CheckedRecords {
   bool parse_and_check(KeyRecord& record, const uint8_t* wire, size_t len);
   bool remembers(const uint8_t wire[kKeyRecordBytes]);
   size_t size();
+  void forget_all();
 
  private:
   const size_t capacity_;

@@ -62,6 +62,10 @@ TEST(CheckedRecords, ForgetsTheOldestWhenFull) {
   EXPECT_FALSE(records.remembers(a.data()));
   EXPECT_TRUE(records.remembers(b.data()));
   EXPECT_TRUE(records.remembers(c.data()));
+  records.forget_all();
+  EXPECT_EQ(records.size(), 0u);
+  EXPECT_FALSE(records.remembers(c.data()));
+  ASSERT_TRUE(records.parse_and_check(out, c.data(), c.size()));  // and checks afresh
 }
 
 }  // namespace
