@@ -2,6 +2,17 @@
 
 namespace olm {
 
+namespace {
+
+// The kernels keep products in stack scratch; overwrite it once a power of a secret is done.
+[[gnu::noinline]] void scrub_stack() {
+  uint32_t junk[2048];
+  fast_random_words(junk, 2048);
+  __asm__ volatile("" : : "r"(junk) : "memory");
+}
+
+}  // namespace
+
 FixedBasePow::~FixedBasePow() {
   if (!table_.empty()) wipe_elems(table_.data(), table_.size());
   if (!table_ifma_.empty()) wipe_elems(table_ifma_.data(), table_ifma_.size());
@@ -28,6 +39,7 @@ bool FixedBasePow::init(const BigNum& base, const BigNum& modulus) {
 void FixedBasePow::pow(BigNum& out, const BigNum& e) const {
   if (ifma_) comb_pow(IfmaDomain(mont_ifma_), out, table_ifma_.data(), e);
   else comb_pow(Mont64Domain(mont_), out, table_.data(), e);
+  scrub_stack();
 }
 
 }  // namespace olm
