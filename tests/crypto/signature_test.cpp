@@ -84,6 +84,39 @@ TEST_F(SignatureTest, SignersOnSeveralThreadsAndMoreKeysThanAreKept) {
   for (int g : good) EXPECT_EQ(g, int(keys.size()));
 }
 
+// With the nonce given, r and s are exactly the defined values, computed here the plain way:
+// r = (g^-1)^k * m mod p and s = (k - (r mod q) * x) mod q, k and m with their top bits masked.
+TEST_F(SignatureTest, GivenNonceGivesTheDefinedValues) {
+  Signer signer;
+  for (const Key* key : {&alice_, &bob_}) {
+    const BigNum& p = key->record.p;
+    BigNum q = p;
+    shift_right_one(q);
+    BigNum k{};
+    fast_random_words(k.w, kBigNumWords);
+    BigNum m = block();
+    BigNum masked_k = k, masked_m = m;
+    masked_k.w[127] &= 0x3FFFFFFFu;
+    masked_m.w[127] &= 0x3FFFFFFFu;
+
+    BigNum ginv{}, gk{}, r{}, u{}, v{}, s{};
+    ASSERT_TRUE(mod_inverse(ginv, key->record.g, p));
+    ASSERT_TRUE(mod_exp(gk, ginv, masked_k, p));
+    ASSERT_TRUE(mod_mul(r, gk, masked_m, p));
+    div_mod(nullptr, &u, r.w, q, kBigNumWords);
+    ASSERT_TRUE(mod_mul(v, u, key->x, q));
+    BigNum kk{};
+    div_mod(nullptr, &kk, masked_k.w, q, kBigNumWords);  // k mod q, then (k - v) mod q
+    if (compare(kk, v) < 0) add(kk, kk, q);
+    sub(s, kk, v);
+
+    Signature sig;
+    ASSERT_TRUE(signer.sign_with(sig, m, key->record, key->x, k));
+    EXPECT_EQ(sig.r, r);
+    EXPECT_EQ(sig.s, s);
+  }
+}
+
 TEST_F(SignatureTest, ThreadSignerAndFreshRandomness) {
   BigNum m = block(), m2 = m;
   Signature a, b;
