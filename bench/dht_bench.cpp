@@ -91,7 +91,10 @@ BENCHMARK(BM_SimSearches)->Arg(250)->Arg(1000)->Iterations(1)->Unit(benchmark::k
 
 class CountingTransport : public TableTransport {
  public:
-  void send_table(const PeerAddress&, const uint8_t*, size_t len) override { bytes += len; }
+  bool send_table(const PeerAddress&, const uint8_t*, size_t len) override {
+    bytes += len;
+    return true;
+  }
   int peer_status(const NodeId&) override { return 1; }
   size_t bytes = 0;
 };

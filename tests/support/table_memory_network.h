@@ -4,7 +4,9 @@
 // number of rounds a lookup takes is the number of network round trips it needs.
 //
 // Optional realism: a drop rate, and a handshake model in which the first message between two
-// nodes is lost and their session is ready `handshake_ms` later (as over the real secured channel).
+// nodes is lost and their session is ready `handshake_ms` later (as over the real secured channel,
+// the sender learns at once that the message was dropped for want of a session). Nodes can leave:
+// a node that left neither sends nor ticks, and what is sent to it is lost.
 #pragma once
 
 #include <cstddef>
@@ -52,8 +54,15 @@ class MemoryNetwork : public Clock {
   void second();
   size_t queued() const { return queue_.size(); }
 
+  // The node leaves the network for good.
+  void leave(size_t i);
+  bool online(size_t i) const;
+  size_t online_count() const;
+
   // Counters per node: table messages sent, by type.
   uint64_t sent_by(size_t node, uint32_t type) const;
+  // The same, summed over all nodes.
+  uint64_t sent_total(uint32_t type) const;
   uint64_t total_delivered() const { return delivered_; }
   uint64_t total_dropped() const { return dropped_; }
 
@@ -65,7 +74,7 @@ class MemoryNetwork : public Clock {
     PeerAddress to;
     std::vector<uint8_t> body;
   };
-  void post(size_t from, const PeerAddress& to, const uint8_t* body, size_t len);
+  bool post(size_t from, const PeerAddress& to, const uint8_t* body, size_t len);
   bool session_ready(size_t a, size_t b);
   double random_unit();
 
