@@ -148,6 +148,7 @@ void RoutingTable::ping(NodeRecord& r, uint64_t now) {
 }
 
 void RoutingTable::maintain_bucket(Bucket& b, uint64_t now) {
+  if (!b.checking && b.slots.empty() && now < b.next_scan_ms) return;
   // Checks under way: PING again, or give the place up after kCheckPings unanswered ones.
   bool checking = false;
   for (size_t i = 0; i < b.records.size();) {
@@ -181,7 +182,9 @@ void RoutingTable::maintain_bucket(Bucket& b, uint64_t now) {
     }
   }
   std::erase_if(b.slots, [&](const Slot& s) { return now - s.since >= kSlotWaitMs; });
+  b.checking = checking;
   if (checking || b.records.empty()) return;
+  if (b.slots.empty()) b.next_scan_ms = now + kQuietScanMs;
 
   // One check at a time per bucket: the record heard least recently, when it has been quiet long
   // enough for the reason at hand.
@@ -189,13 +192,12 @@ void RoutingTable::maintain_bucket(Bucket& b, uint64_t now) {
   for (NodeRecord& r : b.records)
     if (r.last_confirmed < quiet->last_confirmed) quiet = &r;
   const uint64_t quiet_for = now - quiet->last_confirmed;
-  if (!b.slots.empty()) {
-    if (quiet_for >= kQuietBeforeCheckMs)
-      ping(*quiet, now);
-    else
-      b.slots.clear();  // every record was heard lately: no place for a newcomer
-  } else if (quiet_for >= kQuietRefreshMs) {
+  const bool check = b.slots.empty() ? quiet_for >= kQuietRefreshMs : quiet_for >= kQuietBeforeCheckMs;
+  if (check) {
     ping(*quiet, now);
+    b.checking = true;
+  } else {
+    b.slots.clear();  // every record was heard lately: no place for a newcomer
   }
 }
 

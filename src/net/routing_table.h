@@ -40,7 +40,7 @@ struct NodeRecord {
 };
 
 // A record quiet this long is checked when a candidate waits for its bucket.
-constexpr uint64_t kQuietBeforeCheckMs = 60'000;
+constexpr uint64_t kQuietBeforeCheckMs = 5 * 60'000;
 // A record quiet this long is checked even when no candidate waits.
 constexpr uint64_t kQuietRefreshMs = 15 * 60'000;
 // PINGs of one check, this far apart (the first may be lost to a handshake).
@@ -48,6 +48,8 @@ constexpr uint32_t kCheckPings = 4;
 constexpr uint64_t kCheckPingGapMs = 2000;
 // A candidate waits in a slot at most this long.
 constexpr uint64_t kSlotWaitMs = 60'000;
+// With no candidate waiting, a bucket is looked at for long-quiet records this often.
+constexpr uint64_t kQuietScanMs = 10'000;
 
 class RoutingTable {
  public:
@@ -85,6 +87,8 @@ class RoutingTable {
   struct Bucket {
     std::vector<NodeRecord> records;  // front: most recently confirmed
     std::vector<Slot> slots;          // occupied replacement slots, at most 10
+    bool checking = false;            // a record may be under check
+    uint64_t next_scan_ms = 0;        // with no candidate and no check, upkeep looks again then
   };
   // Buckets are kept from 255 downwards only as far as one is used: in a network of N nodes about
   // log2 N of them hold anything, so a table costs little more than its records.

@@ -111,7 +111,9 @@ TEST(DhtLoopback, FiveNodesJoinFromACacheFileAndFindEachOther) {
   for (size_t i = 1; i < peers.size(); ++i) {
     auto s = peers[i]->node.snapshot(peers[0]->id);
     ASSERT_TRUE(s);
-    EXPECT_TRUE(s->established);
+    EXPECT_TRUE(s->established) << i << " flags " << std::hex << s->flags << std::dec << " handshake " << s->has_handshake
+                                << " handler " << s->handler_running << " sent " << s->counters.sent << " recv "
+                                << s->counters.secured_received << " dropped " << s->counters.dropped;
   }
 
   // By identifier: the last node asks for the fourth until a lookup (or its buckets) gives the
@@ -143,12 +145,12 @@ TEST(DhtLoopback, FiveNodesJoinFromACacheFileAndFindEachOther) {
       return -1;
     };
     for (const NameKeyRecord& r : searcher.table.search_records()) {
-      std::printf("search state %d timer %d value %d closest", r.state, r.timer, who(r.value));
+      std::printf("search state %s timer %d value %d closest", name_state_name(r.state), r.timer, who(r.value));
       for (int i = 0; i < r.closest_count; ++i) std::printf(" %d", who(r.closest[size_t(i)].id));
       std::printf("\n");
     }
     for (const NameKeyRecord& r : published.table.publication_records()) {
-      std::printf("publication state %d timer %d closest", r.state, r.timer);
+      std::printf("publication state %s timer %d closest", name_state_name(r.state), r.timer);
       for (int i = 0; i < r.closest_count; ++i) std::printf(" %d", who(r.closest[size_t(i)].id));
       std::printf("\n");
     }

@@ -441,14 +441,14 @@ TEST_F(NodeTableTest, UpkeepPingsOnlyQuietRecordsAndReplacesSilentOnes) {
   EXPECT_TRUE(table.replacement_slots(240).empty());
 
   // A settled table pings nothing for a long while.
-  for (int i = 0; i < 120; ++i) {
+  for (uint64_t i = 0; i < kQuietBeforeCheckMs / 1000 + 60; ++i) {
     clock.now += 1000;
     for (size_t k = 1; k < nodes.size(); ++k) table.heard(nodes[k], true, nullptr);  // all but the first talk
     table.tick();
   }
   EXPECT_TRUE(transport.of_type(PING).empty());
 
-  // A candidate waits and the first record has been quiet for two minutes: it alone is pinged.
+  // A candidate waits and the first record has been quiet long enough: it alone is pinged.
   table.heard(candidate, true, nullptr);
   table.tick();
   auto pings = transport.of_type(PING);

@@ -87,7 +87,7 @@ uint64_t MemoryNetwork::sent_total(uint32_t type) const {
 
 bool MemoryNetwork::session_ready(size_t a, size_t b) {
   if (!options_.model_handshake) return true;
-  auto key = a < b ? std::make_pair(a, b) : std::make_pair(b, a);
+  const uint64_t key = a < b ? (uint64_t(a) << 32 | b) : (uint64_t(b) << 32 | a);
   auto it = sessions_.find(key);
   if (it == sessions_.end()) {
     sessions_[key] = now_ + options_.handshake_ms;  // this message starts the handshake and is lost

@@ -16,6 +16,7 @@
 #include <memory>
 #include <set>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "net/node_table.h"
@@ -82,9 +83,9 @@ class MemoryNetwork : public Clock {
   uint64_t now_ = 0;
   uint64_t rng_;
   std::vector<std::unique_ptr<Node>> nodes_;
-  std::map<uint64_t, size_t> by_endpoint_;
+  std::unordered_map<uint64_t, size_t> by_endpoint_;
   std::deque<Message> queue_;
-  std::map<std::pair<size_t, size_t>, uint64_t> sessions_;  // ready time per unordered pair
+  std::unordered_map<uint64_t, uint64_t> sessions_;  // ready time per unordered pair (low << 32 | high)
   uint64_t delivered_ = 0;
   uint64_t dropped_ = 0;
 };
