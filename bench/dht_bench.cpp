@@ -67,7 +67,7 @@ void run_network(benchmark::State& state, size_t n, const Condition& c, int look
   LookupFigures f = run_lookups(*sim, lookups, 10);
   SearchFigures s = run_searches(*sim, searches, 30, 30);
   sim->run_seconds(steady_s);
-  const double steady_pings = upkeep_pings(*sim, steady_window_s);
+  const double steady_pings = steady_window_s > 0 ? upkeep_pings(*sim, steady_window_s) : early_pings;
   const auto t_end = std::chrono::steady_clock::now();
 
   auto secs = [](auto a, auto b) { return std::chrono::duration<double>(b - a).count(); };
@@ -88,11 +88,16 @@ void run_network(benchmark::State& state, size_t n, const Condition& c, int look
   state.counters["join_s"] = secs(t0, t_join);
   state.counters["run_s"] = secs(t0, t_end);
   state.counters["messages_M"] = double(sim->net.total_delivered()) / 1e6;
+  // Part of the heap is the simulation's own bookkeeping of who has a session with whom.
+  state.counters["sim_session_bytes_per_node"] = double(sim->net.session_count()) * 48 / double(n);
   state.counters["yardstick_us_per_message"] = 1e6 * secs(t0, t_end) / double(std::max<uint64_t>(1, sim->net.total_delivered()));
 }
 
 void BM_SimNetwork(benchmark::State& state) {
-  for (auto _ : state) run_network(state, size_t(state.range(0)), kConditions[state.range(1)], 300, 200, 600, 300);
+  const size_t n = size_t(state.range(0));
+  // Upkeep is measured again ten minutes in at 1,000 nodes, five at 10,000 (a shorter window).
+  const int steady_s = n <= 1000 ? 600 : 300, window_s = n <= 1000 ? 300 : 60;
+  for (auto _ : state) run_network(state, n, kConditions[state.range(1)], 300, 200, steady_s, window_s);
 }
 // Args: nodes, condition (0: 1% loss, 1: 5% loss, 2: 1% loss and 20% leaving).
 BENCHMARK(BM_SimNetwork)
@@ -102,7 +107,7 @@ BENCHMARK(BM_SimNetwork)
 
 // Internet scale, once: 100,000 nodes, 1% loss.
 void BM_SimNetworkLarge(benchmark::State& state) {
-  for (auto _ : state) run_network(state, 100000, kConditions[0], 200, 200, 60, 60);
+  for (auto _ : state) run_network(state, 100000, kConditions[0], 100, 100, 0, 0);
 }
 BENCHMARK(BM_SimNetworkLarge)->Iterations(1)->Unit(benchmark::kSecond);
 

@@ -65,6 +65,7 @@ class MemoryNetwork : public Clock {
   // The same, summed over all nodes.
   uint64_t sent_total(uint32_t type) const;
   uint64_t total_delivered() const { return delivered_; }
+  size_t session_count() const { return sessions_.size(); }
   uint64_t total_dropped() const { return dropped_; }
 
  private:
