@@ -18,7 +18,7 @@
 
 #include "identity/key_pair.h"
 #include "net/bootstrap.h"
-#include "net/key_pairs.h"
+#include "support/key_pairs.h"
 #include "net/node_cache.h"
 #include "net/node_table.h"
 #include "support/table_scenario.h"

@@ -57,7 +57,10 @@ NodeId id_of(const KeyPair& kp) {
 class Credentials : public NodeCredentials {
  public:
   explicit Credentials(const KeyPair& kp) : kp_(&kp) {}
-  const KeyPair* key_pair() override { return kp_; }
+  bool key_pair(KeyPair& out) override {
+    out = *kp_;
+    return out.loaded;
+  }
   size_t password(uint8_t* out, size_t capacity) override {
     const size_t n = std::min(capacity, kPasswordLen);
     std::memcpy(out, kPassword, n);

@@ -55,18 +55,23 @@ std::string fingerprint_text(const uint32_t fp[kFingerprintWords]) {
 }
 
 bool generate_key(KeyRecord& record, BigNum& x, const BigNum& p, const uint8_t* info, size_t info_length) {
+  return generate_key_with(record, x, p, info, info_length, pool_random_bignum);
+}
+
+bool generate_key_with(KeyRecord& record, BigNum& x, const BigNum& p, const uint8_t* info, size_t info_length,
+                       const std::function<void(BigNum&)>& draw) {
   if (compare(p, BigNum::from_word(5)) < 0) return false;  // no g above 2 among the squares
   ModContext ctx;
   const BigNum two = BigNum::from_word(2);
   BigNum a{}, g{};
   WideNum t;
   do {
-    pool_random_bignum(a);
+    draw(a);
     mul(t, a, a);
     div_mod(nullptr, &g, t.w, p, kWideNumWords);
   } while (compare(g, two) <= 0);
 
-  pool_random_bignum(x);
+  draw(x);
   x.w[kBigNumWords - 1] &= 0x3FFFFFFFu;
 
   KeyRecord r;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <cstdint>
 #include <string>
 
@@ -40,6 +41,10 @@ std::string fingerprint_text(const uint32_t fp[kFingerprintWords]);
 // A new key pair over the prime p: fills the record and x (x < 2^4094). info_length is taken as
 // 16 bits; at most 446 bytes of info are kept. False for p below 5 (no key exists there).
 bool generate_key(KeyRecord& record, BigNum& x, const BigNum& p, const uint8_t* info, size_t info_length);
+// The same with the random numbers from `draw` (known-answer tests): first a, once more for every a
+// whose square is at most 2 modulo p, then x; generate_key draws them from the pool.
+bool generate_key_with(KeyRecord& record, BigNum& x, const BigNum& p, const uint8_t* info, size_t info_length,
+                       const std::function<void(BigNum&)>& draw);
 
 // True only if, in this order: the fingerprint matches g, y and p; info_length <= 446 and the
 // info bytes after it are zero; 2 < g < p; p has its top bit set and p mod 4 = 3; and g is not a

@@ -51,6 +51,14 @@ Signer::~Signer() {
 }
 
 bool Signer::sign(Signature& out, BigNum& m, const KeyRecord& record, const BigNum& x) {
+  return sign_impl(out, m, record, x, nullptr);
+}
+
+bool Signer::sign_with(Signature& out, BigNum& m, const KeyRecord& record, const BigNum& x, const BigNum& k) {
+  return sign_impl(out, m, record, x, &k);
+}
+
+bool Signer::sign_impl(Signature& out, BigNum& m, const KeyRecord& record, const BigNum& x, const BigNum* fixed_k) {
   const BigNum& p = record.p;
   if (too_small(p)) return false;
   BigNum q = p;
@@ -69,7 +77,11 @@ bool Signer::sign(Signature& out, BigNum& m, const KeyRecord& record, const BigN
   }
 
   BigNum k{}, gk{}, r{}, u{}, v{}, s{};
-  pool_random_bignum(k);
+  if (fixed_k) {
+    k = *fixed_k;
+  } else {
+    pool_random_bignum(k);
+  }
   k.w[kBigNumWords - 1] &= kSignedTopWordMask;
   m.w[kBigNumWords - 1] &= kSignedTopWordMask;
 

@@ -39,8 +39,13 @@ class Signer {
   // Masks m's top word with 0x3FFFFFFF in place and signs it with x, the private exponent of
   // record. False (nothing signed) when g has no inverse mod p or p is too small to sign with.
   bool sign(Signature& out, BigNum& m, const KeyRecord& record, const BigNum& x);
+  // The same with the nonce k given instead of drawn from the pool (known-answer tests); k's top
+  // word is masked like the pool's.
+  bool sign_with(Signature& out, BigNum& m, const KeyRecord& record, const BigNum& x, const BigNum& k);
 
  private:
+  bool sign_impl(Signature& out, BigNum& m, const KeyRecord& record, const BigNum& x, const BigNum* fixed_k);
+
   ModContext ctx_;    // modulo p
   ModContext ctx_q_;  // modulo q = p >> 1
   bool have_ginv_ = false;

@@ -178,13 +178,19 @@ uint32_t private_check_word(const uint8_t x_file_form[kEncryptedXBytes]) {
 }
 
 void protect_private(ProtectedPrivate& part, const BigNum& x, const uint8_t* password, size_t length) {
+  std::array<uint8_t, kSaltBytes> salt;
+  pool_reseed();
+  for (size_t k = 0; k < kSaltBytes; k += 4) store_le32(salt.data() + k, pool_random_word());
+  pool_reseed();
+  protect_private_with_salt(part, x, password, length, salt);
+}
+
+void protect_private_with_salt(ProtectedPrivate& part, const BigNum& x, const uint8_t* password, size_t length,
+                               const std::array<uint8_t, kSaltBytes>& salt) {
   uint8_t plain[kEncryptedXBytes];
   bignum_to_file(plain, x);
   part.check = private_check_word(plain);
-
-  pool_reseed();
-  for (size_t k = 0; k < kSaltBytes; k += 4) store_le32(part.salt.data() + k, pool_random_word());
-  pool_reseed();
+  part.salt = salt;
 
   uint8_t derived[kDerivedKeyBytes];
   stretch_password(derived, part.salt.data(), password, length);

@@ -74,6 +74,9 @@ uint32_t private_check_word(const uint8_t x_file_form[kEncryptedXBytes]);
 
 // Fills the part from x under the password (fresh salt from the pool).
 void protect_private(ProtectedPrivate& part, const BigNum& x, const uint8_t* password, size_t length);
+// The same with the salt given instead of drawn from the pool (known-answer tests).
+void protect_private_with_salt(ProtectedPrivate& part, const BigNum& x, const uint8_t* password, size_t length,
+                               const std::array<uint8_t, kSaltBytes>& salt);
 
 // Decrypts x; true if the check word matches (the password is right). The caller wipes x after use;
 // on failure x is already wiped.

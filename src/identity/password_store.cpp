@@ -61,22 +61,37 @@ void PasswordStore::replace(const uint8_t* bytes, size_t count) {
   password_store(held, bytes, count, held.minutes_left);
 }
 
+size_t PasswordStore::held_copy(uint8_t* dst) {
+  std::lock_guard<std::mutex> guard(secure_.password_lock);
+  const HeldPassword& held = secure_.password;
+  for (size_t i = 0; i < held.length; ++i) dst[i] = uint8_t(held.masked[i] ^ held.mask[i]);
+  return held.length;
+}
+
 size_t PasswordStore::password_get(uint8_t* dst) {
-  if (!secure_.key.loaded) return 0;
-  size_t length;
-  {
-    std::lock_guard<std::mutex> guard(secure_.password_lock);
-    const HeldPassword& held = secure_.password;
-    length = held.length;
-    for (size_t i = 0; i < length; ++i) dst[i] = uint8_t(held.masked[i] ^ held.mask[i]);
-  }
-  if (length > 0) {
+  const KeyPair key = copy_key(secure_);
+  if (!key.loaded) return 0;
+  if (const size_t length = held_copy(dst)) {
     log("Main", "Get password: stored value");
     return length;
   }
 
+  // One prompt at a time: a caller that arrives while another asks the user waits for that answer
+  // instead of opening a second dialog, and takes it (or gives up with it).
+  const uint64_t generation = prompts_finished_.load();
+  std::lock_guard<std::mutex> prompting(prompt_lock_);
+  if (const size_t length = held_copy(dst)) {
+    log("Main", "Get password: stored value");
+    return length;
+  }
+  if (prompts_finished_.load() != generation || refused()) return 0;
+  struct Finished {
+    std::atomic<uint64_t>& count;
+    ~Finished() { ++count; }
+  } finished{prompts_finished_};
+
   UiMessages* ui = ui_messages();
-  for (int attempt = 0; attempt < kPasswordAttempts; ++attempt) {
+  for (int attempt = 0; attempt < kPasswordAttempts && !refused(); ++attempt) {
     bool remember = settings_.remember();
     uint8_t typed[kHeldPasswordBytes];
     size_t n = ui ? ui->ask_password(typed, kTypedPasswordBytes, remember) : 0;
@@ -86,7 +101,7 @@ size_t PasswordStore::password_get(uint8_t* dst) {
       return 0;
     }
     BigNum x;
-    const bool right = open_private(x, secure_.key.priv, typed, n);
+    const bool right = open_private(x, key.priv, typed, n);
     wipe(x);
     if (right) {
       store(typed, n);
@@ -99,6 +114,7 @@ size_t PasswordStore::password_get(uint8_t* dst) {
     fast_random_bytes(typed, sizeof typed);
     show_message("Password", "Password doesn't match key\nTry again", MessageIcon::warning);
   }
+  if (refused()) return 0;
   show_message("Error", "Too many attempts to enter the password\nPROGRAM WILL BE CLOSED", MessageIcon::error);
   log("Main", "USER ENTER WRONG PASSWORD MANY TIMES PROGRAM WILL BE CLOSED");
   if (close_program_) close_program_();

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 #include "base/periodic_thread.h"
 #include "identity/password_source.h"
@@ -65,6 +66,13 @@ class PasswordStore : public PasswordSource {
   // dst after use.
   size_t password_get(uint8_t* dst) override;
 
+  // From now on only the calling thread (the one that shuts down) may still ask the user; any other
+  // caller gets the held password or nothing.
+  void refuse_prompts() {
+    allowed_ = std::this_thread::get_id();
+    refusing_.store(true);
+  }
+
   // One pass of the idle thread: count a minute down, or forget the password, or re-mask it.
   void idle_pass();
   // Starts the idle thread, one pass per `tick` (a minute in the program).
@@ -73,11 +81,19 @@ class PasswordStore : public PasswordSource {
   void stop_idle();
 
  private:
+  // Copies the held password into dst; its length, 0 when none is held.
+  size_t held_copy(uint8_t* dst);
+  bool refused() const { return refusing_.load() && std::this_thread::get_id() != allowed_; }
+
   SecureState& secure_;
   PasswordSettings& settings_;
   std::function<void()> close_program_;
 
   PeriodicThread idle_;
+  std::mutex prompt_lock_;  // held while the user is asked; taken before the password lock
+  std::atomic<uint64_t> prompts_finished_{0};
+  std::atomic<bool> refusing_{false};
+  std::thread::id allowed_;  // written before refusing_ is set
 };
 
 }  // namespace olm

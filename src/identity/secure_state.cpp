@@ -29,4 +29,14 @@ SecureArea::~SecureArea() {
   region_.release();  // zeroes every byte before unmapping
 }
 
+KeyPair copy_key(const SecureState& state) {
+  std::shared_lock g(state.key_lock);
+  return state.key;
+}
+
+void install_key(SecureState& state, const KeyPair& key) {
+  std::unique_lock g(state.key_lock);
+  state.key = key;
+}
+
 }  // namespace olm

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 
 #include "identity/key_pair.h"
 #include "platform/locked_memory.h"
@@ -27,9 +28,17 @@ struct HeldPassword {
 struct SecureState {
   std::mutex password_lock;  // guards `password` only; held alone
   HeldPassword password{};
+  // The user's key pair. Written only whole, through install_key, and read through copy_key, so a
+  // handshake or a signing never sees half of an old and half of a new key.
   KeyPair key;
+  mutable std::shared_mutex key_lock;  // guards `key`; held alone
   std::mutex signing_lock;  // serialises the writing of file signatures; held alone
 };
+
+// A copy of the key pair, taken under the key lock.
+KeyPair copy_key(const SecureState& state);
+// Replaces the key pair whole (a key file loaded, a password changed).
+void install_key(SecureState& state, const KeyPair& key);
 
 class SecureArea {
  public:

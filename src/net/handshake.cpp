@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "crypto/random_pool.h"
+#include "identity/key_pair.h"
 #include "net/handshake_state.h"
 #include "net/log_text.h"
 #include "net/udp_node.h"
@@ -37,8 +38,8 @@ bool id_below(const NodeId& a, const NodeId& b) {
 bool UdpNode::build_prepared_request() {
   NodeCredentials* c = options_.credentials;
   if (!c) return false;
-  const KeyPair* key = c->key_pair();
-  if (!key) return false;
+  KeyPair key;
+  if (!c->key_pair(key)) return false;
   uint8_t password[kPasswordBufferBytes];
   const size_t plen = std::min(c->password(password, sizeof password), sizeof password);
   if (plen == 0) {
@@ -47,7 +48,7 @@ bool UdpNode::build_prepared_request() {
   }
   auto fresh = std::make_unique<SessionInitiator>();
   uint8_t request[kSessionRequestBytes];
-  const size_t len = fresh->build_request(request, sizeof request, *key, password, plen);
+  const size_t len = fresh->build_request(request, sizeof request, key, password, plen);
   fast_random_bytes(password, sizeof password);
 
   NodeLock lock(node_lock_);
@@ -245,7 +246,8 @@ void UdpNode::request_handler(PeerEntry* e) {
   NodeCredentials* c = options_.credentials;
   uint8_t password[kPasswordBufferBytes];
   const size_t plen = c ? std::min(c->password(password, sizeof password), sizeof password) : 0;
-  const KeyPair* key = c ? c->key_pair() : nullptr;
+  KeyPair own;
+  const KeyPair* key = c && c->key_pair(own) ? &own : nullptr;
 
   bool had_state = false, accepted = false;
   SessionKeys fresh;

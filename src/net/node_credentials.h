@@ -15,8 +15,9 @@ struct KeyPair;
 class NodeCredentials {
  public:
   virtual ~NodeCredentials() = default;
-  // The user's key pair, or null when none is loaded. It must stay valid while the node is open.
-  virtual const KeyPair* key_pair() = 0;
+  // A copy of the user's key pair into `out`; false when none is loaded. A copy, so a key replaced
+  // meanwhile (a key file loaded, a password changed) never reaches a handshake half-written.
+  virtual bool key_pair(KeyPair& out) = 0;
   // The key password (the password store's password_get): at most `capacity` bytes written to
   // `out`, their count returned; 0 when there is none (no key, or the user gave up). May ask the
   // user. The caller wipes `out` after use.

@@ -93,6 +93,7 @@ void UdpNode::open(const NodeOptions& options) {
   }
   bound_port_ = s->local_port();
   s->set_receive_timeout(kReceiveTimeoutMs);
+  if (options_.receive_buffer > 0) s->set_receive_buffer(options_.receive_buffer);
   {
     std::unique_lock g(socket_lock_);
     socket_ = std::move(s);
@@ -180,6 +181,7 @@ bool UdpNode::recreate_socket() {
     return false;
   }
   s->set_receive_timeout(kReceiveTimeoutMs);
+  if (options_.receive_buffer > 0) s->set_receive_buffer(options_.receive_buffer);
   socket_ = std::move(s);
   return true;
 }

@@ -39,6 +39,7 @@ struct NodeOptions {
   size_t max_peers = 4096;              // bound of the peer table
   size_t max_handshakes = 256;          // handshake states held at once
   size_t max_handlers = 16;             // handshake handler threads running at once
+  int receive_buffer = 0;               // socket receive queue in bytes; 0: the system's default
 };
 
 struct PeerCounters {

@@ -28,6 +28,9 @@ class PosixUdpSocket final : public DatagramSocket {
 
   uint16_t local_port() const override { return port_; }
 
+  bool set_receive_buffer(int bytes) override {
+    return ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) == 0;
+  }
   bool set_receive_timeout(unsigned ms) override {
     timeval tv{};
     tv.tv_sec = ms / 1000;

@@ -24,6 +24,12 @@ class DatagramSocket {
   virtual bool bind(uint16_t port) = 0;
   // The port actually bound, 0 when not bound.
   virtual uint16_t local_port() const = 0;
+  // Asks the system for a receive queue of this many bytes (a bootstrap node takes bursts). False
+  // when it is not possible; the socket keeps working either way.
+  virtual bool set_receive_buffer(int bytes) {
+    (void)bytes;
+    return false;
+  }
   // Every receive returns after at most this many milliseconds.
   virtual bool set_receive_timeout(unsigned milliseconds) = 0;
   // One datagram of at most `capacity` bytes (a longer one is cut, and its whole length reported). An earlier ICMP

@@ -82,18 +82,28 @@ std::string program_file_name() {
     std::lock_guard<std::mutex> g(g_mutex);
     path = g_program_path;
   }
-  if (path.empty()) {
-    char buf[4096];
-    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n > 0) {
-      path.assign(buf, size_t(n));
-      constexpr std::string_view kDeleted = " (deleted)";
-      if (path.size() > kDeleted.size() && path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
-    }
-  }
+  if (path.empty()) path = running_program_path().string();
   std::string name = std::filesystem::path(path).filename().string();
   if (name.empty() || name == "." || name == "..") return kDefaultProgramName;
   return name;
+}
+
+std::filesystem::path user_config_folder() {
+  std::filesystem::path config = env_path("XDG_CONFIG_HOME");
+  if (!config.empty()) return config;
+  std::filesystem::path home = home_folder();
+  if (home.empty()) return {};
+  return home / ".config";
+}
+
+std::filesystem::path running_program_path() {
+  char buf[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0 || size_t(n) >= sizeof buf - 1) return {};  // unreadable, or cut
+  std::string path(buf, size_t(n));
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (path.size() > kDeleted.size() && path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
+  return path;
 }
 
 void set_program_path(const std::string& argv0) {

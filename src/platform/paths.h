@@ -24,6 +24,14 @@ std::string program_file_name();
 // Records the program's path (argv[0]); an empty string removes it.
 void set_program_path(const std::string& argv0);
 
+// The user's configuration folder: $XDG_CONFIG_HOME when it is an absolute path, else ~/.config.
+// Empty when no home folder can be found.
+std::filesystem::path user_config_folder();
+
+// The absolute path of the running program's file (/proc/self/exe, without the " (deleted)" mark
+// the kernel adds after the file was replaced); empty when it cannot be read.
+std::filesystem::path running_program_path();
+
 // <profile folder>/<program file name>.set
 std::filesystem::path settings_file_path();
 

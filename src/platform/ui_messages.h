@@ -35,6 +35,11 @@ class UiMessages {
     (void)remember;
     return 0;
   }
+  // From now on, every call that waits for the user (a message box, a question, the password
+  // dialog) returns at once as if dismissed or cancelled, and so does every call already waiting.
+  // Shutdown calls this before it stops the threads that may be waiting, so it never waits for a
+  // window that waits for it.
+  virtual void release_waiting() {}
 };
 
 // The process-wide receiver of message boxes. Without one, messages are dropped.

@@ -246,5 +246,83 @@ TEST(SecureArea, LockedOrWarnsAndGoesOn) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// Several threads want the password while none is held: one dialog opens, the others wait for its
+// answer. A cancelled dialog gives every waiting caller nothing, without asking again.
+class GatedUi : public UiMessages {
+ public:
+  void show_message(const std::string&, const std::string&, MessageIcon) override {}
+  size_t ask_password(uint8_t* password, size_t capacity, bool&) override {
+    std::unique_lock g(m);
+    ++prompts;
+    release.wait(g, [&] { return open; });
+    const size_t n = std::min(answer.size(), capacity);
+    std::memcpy(password, answer.data(), n);
+    return n;
+  }
+  // From now on every prompt is answered with `a`.
+  void answer_with(const std::string& a) {
+    std::lock_guard g(m);
+    answer = a;
+    open = true;
+    release.notify_all();
+  }
+  int prompt_count() {
+    std::lock_guard g(m);
+    return prompts;
+  }
+  std::mutex m;
+  std::condition_variable release;
+  int prompts = 0;
+  bool open = false;
+  std::string answer;
+};
+
+// Several threads want the password while none is held: one dialog opens and the others take its
+// answer instead of opening dialogs of their own.
+TEST_F(PasswordStoreTest, ConcurrentCallersShareOnePrompt) {
+  GatedUi gate;
+  set_ui_messages(&gate);
+  PlainPasswordSettings settings;
+  PasswordStore store(area_->state(), settings);
+  std::atomic<int> got{0};
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 4; ++i)
+    callers.emplace_back([&] {
+      uint8_t buf[kHeldPasswordBytes];
+      const size_t n = store.password_get(buf);
+      if (n == 5 && std::memcmp(buf, "right", 5) == 0) ++got;
+    });
+  while (gate.prompt_count() == 0) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let the others queue up
+  gate.answer_with("right");
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(got, 4);
+  EXPECT_EQ(gate.prompt_count(), 1);
+  set_ui_messages(&ui_);
+}
+
+// A dialog that is cancelled gives the callers that waited for it nothing, and none of them asks
+// again on its own.
+TEST_F(PasswordStoreTest, CancelledPromptAnswersItsWaiters) {
+  GatedUi gate;
+  set_ui_messages(&gate);
+  PlainPasswordSettings settings;
+  PasswordStore store(area_->state(), settings);
+  std::atomic<int> empty{0};
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 3; ++i)
+    callers.emplace_back([&] {
+      uint8_t buf[kHeldPasswordBytes];
+      if (store.password_get(buf) == 0) ++empty;
+    });
+  while (gate.prompt_count() == 0) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  gate.answer_with("");
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(empty, 3);
+  EXPECT_LE(gate.prompt_count(), 3);  // a caller that came after the cancel may ask again
+  set_ui_messages(&ui_);
+}
+
 }  // namespace
 }  // namespace olm

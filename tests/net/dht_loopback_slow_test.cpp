@@ -12,13 +12,13 @@
 #include <fstream>
 #include <thread>
 
-#include "key_pairs.h"
+#include "support/key_pairs.h"
 #include "net/bootstrap.h"
 #include "net/node_cache.h"
 #include "net/node_table.h"
 #include "net/table_udp_link.h"
 #include "net/udp_node.h"
-#include "node_test_util.h"
+#include "support/node_test_util.h"
 #include "store/stored_lists.h"
 
 namespace olm {

@@ -6,7 +6,7 @@
 #include "net/packet_header.h"
 #include "net/reassembly_buffer.h"
 #include "net/udp_node.h"
-#include "node_test_util.h"
+#include "support/node_test_util.h"
 
 namespace olm {
 namespace {

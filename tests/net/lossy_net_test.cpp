@@ -8,9 +8,9 @@
 
 #include <cstdlib>
 
-#include "key_pairs.h"
+#include "support/key_pairs.h"
 #include "net/udp_node.h"
-#include "node_test_util.h"
+#include "support/node_test_util.h"
 
 namespace olm {
 namespace {

@@ -5,7 +5,7 @@
 #include <atomic>
 
 #include "net/udp_node.h"
-#include "node_test_util.h"
+#include "support/node_test_util.h"
 
 namespace olm {
 namespace {

@@ -9,7 +9,7 @@
 #include "platform/paths.h"
 #include "platform/ui_messages.h"
 #include "store/secret_store.h"
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace olm {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "store/stored_time.h"
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace olm {
 namespace {

@@ -107,7 +107,10 @@ class RawPeer {
 // request is empty, so no handshake completes.
 class NoKeyCredentials : public NodeCredentials {
  public:
-  const KeyPair* key_pair() override { return &key_; }
+  bool key_pair(KeyPair& out) override {
+    out = key_;
+    return true;
+  }
   size_t password(uint8_t* out, size_t capacity) override {
     if (capacity == 0) return 0;
     out[0] = 'x';

@@ -55,7 +55,10 @@ inline NodeId id_of(const KeyPair& kp) {
 class KeyCredentials : public NodeCredentials {
  public:
   explicit KeyCredentials(const KeyPair& kp) : kp_(&kp) {}
-  const KeyPair* key_pair() override { return kp_; }
+  bool key_pair(KeyPair& out) override {
+    out = *kp_;
+    return out.loaded;
+  }
   size_t password(uint8_t* out, size_t capacity) override {
     const size_t n = std::min(capacity, sizeof kTestPassword - 1);
     std::memcpy(out, kTestPassword, n);

@@ -1,0 +1,35 @@
+// The command line of olm-node: a subcommand and its options. Passwords never come from the command
+// line itself, only from a file descriptor or a file.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace olm {
+
+struct NodeCommandLine {
+  std::string command;               // run, keygen, fingerprint, find, ping
+  std::vector<std::string> operands; // what follows the command that is not an option
+  std::string profile;               // --profile DIR
+  std::optional<int> password_fd;    // --password-fd N
+  std::string password_file;         // --password-file F
+  std::optional<uint16_t> port;      // --port N
+  std::vector<std::string> bootstrap;  // --bootstrap IP:PORT (repeatable)
+  std::string dns;                   // --dns HOST:PORT[,HOST:PORT]
+  std::string name;                  // --name TEXT (keygen)
+  std::string key_file;              // --key FILE (keygen; default the profile's key file)
+  bool force = false;                // --force (keygen: replace an existing key file)
+  int timeout_seconds = 60;          // --timeout S (find, ping)
+};
+
+// Parses argv; on a mistake returns nothing and sets `error` to one line for standard error.
+std::optional<NodeCommandLine> parse_node_command_line(const std::vector<std::string>& args, std::string& error);
+
+// "a.b.c.d:port" to host-order address and port.
+bool parse_endpoint(const std::string& text, uint32_t& ip, uint16_t& port);
+
+extern const char kNodeUsage[];
+
+}  // namespace olm
