@@ -3,9 +3,18 @@
 namespace olm {
 
 void NameSearch::start(std::u16string_view text, NameMessenger& m) {
+  const std::vector<TableKey> keys = text.empty() ? std::vector<TableKey>{} : name_keys(text);
+  // The same name asked again while its search is still under way (or has found): it goes on
+  // rather than starting its walks over.
+  bool same = !keys.empty() && keys.size() == records_.size();
+  bool live = false;
+  for (size_t i = 0; same && i < keys.size(); ++i) {
+    same = records_[i].key == keys[i];
+    live |= records_[i].state != NameState::GaveUp;
+  }
+  if (same && live) return;
   records_.clear();
-  if (text.empty()) return;
-  for (const TableKey& key : name_keys(text)) {
+  for (const TableKey& key : keys) {
     NameKeyEntry r;
     r.key = key;
     records_.push_back(std::move(r));

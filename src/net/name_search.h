@@ -1,7 +1,8 @@
 // A name search: for every key of the searched text, a walk towards the key asks the nodes nearest
 // to it for the pair. The first VALUE gives the identifier (and the node table then looks that
 // identifier up); a walk that gets no closer without a value rests kNameRetrySeconds and walks
-// again, kSearchWalks times in all, then the key is given up. A new search replaces the last one.
+// again, kSearchWalks times in all, then the key is given up. A new search replaces the last one;
+// the same name asked again goes on with the search under way unless every key was given up.
 #pragma once
 
 #include <string_view>

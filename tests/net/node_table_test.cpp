@@ -693,6 +693,9 @@ TEST(NodeTableNames, SearchFindsTheValueOrGivesUp) {
   net.done = 0;
   net.answer = [&](const PeerAddress&, const TableKey&) { return node_list(VALUE_NODES, {}); };
   table.search_name(u"carol");
+  const size_t first_queries = transport.of_type(FIND_VALUE).size();
+  table.search_name(u"carol");  // asked again while under way: it goes on
+  EXPECT_EQ(transport.of_type(FIND_VALUE).size(), first_queries);
   for (int i = 0; i < 3 * (kNameRetrySeconds + 2); ++i) {
     net.pump();
     table.tick();
@@ -703,6 +706,8 @@ TEST(NodeTableNames, SearchFindsTheValueOrGivesUp) {
     EXPECT_TRUE(r.value.empty());
   }
   for (const Sent& s : transport.of_type(STORE)) EXPECT_FALSE(NodeId::read(s.body.data() + 36).empty());
+  table.search_name(u"carol");  // given up: asked again, it starts over
+  for (const NameKeyRecord& r : table.search_records()) EXPECT_EQ(r.walks, 1);
 }
 
 TEST(NodeTableThread, StartsAndStops) {
