@@ -24,6 +24,9 @@
 #include "platform/ui_messages.h"
 #include "runtime/contact_signer.h"
 #include "store/stored_lists.h"
+#include "transfer/offer_policy.h"
+#include "transfer/transfer_engine.h"
+#include "transfer/transfer_events.h"
 #include "voice/call_router.h"
 
 namespace olm {
@@ -124,6 +127,43 @@ class Telephone::Events final : public NetEvents {
   Telephone& t_;
 };
 
+// The transfer engine's reports: a new offer goes through the program's rule (refused, received at
+// once, or shown) before the front end hears of it; the rest passes straight on.
+class Telephone::TransferLink final : public TransferEvents {
+ public:
+  explicit TransferLink(Telephone& t) : t_(t) {}
+  void file_offer(TransferOffer offer) override {
+    TransferEvents* front = t_.options_.transfer_events;
+    if (offer.incoming) {
+      const Settings s = t_.settings();
+      const OfferRules rules = t_.options_.offer_rules
+                                   ? t_.options_.offer_rules(s)
+                                   : OfferRules{s.accept_files_from_anyone != 0, s.receive_automatically != 0,
+                                                s.download_folder};
+      const bool contact = t_.lists_ && t_.lists_->find_contact(offer.peer.id).has_value();
+      const OfferAction action = handle_offer(*t_.transfer_, offer, rules, contact);
+      if (action == OfferAction::refuse) return;
+      if (action == OfferAction::show && !front) {
+        t_.transfer_->refuse(offer.id);  // no window could answer it
+        return;
+      }
+    }
+    if (front) front->file_offer(offer);
+  }
+  void transfer_changed(TransferId id) override {
+    if (TransferEvents* front = t_.options_.transfer_events) front->transfer_changed(id);
+  }
+  void transfer_closed(TransferId id) override {
+    if (TransferEvents* front = t_.options_.transfer_events) front->transfer_closed(id);
+  }
+  void downloads_changed() override {
+    if (TransferEvents* front = t_.options_.transfer_events) front->downloads_changed();
+  }
+
+ private:
+  Telephone& t_;
+};
+
 Telephone::Telephone(TelephoneOptions options)
     : options_(std::move(options)), clock_(options_.clock ? *options_.clock : steady_clock()) {}
 
@@ -180,8 +220,18 @@ bool Telephone::start() {
   router_ = std::make_unique<CallRouter>(options_.call_events, options_.call_sink);
   credentials_ = std::make_unique<Credentials>(*this);
   events_ = std::make_unique<Events>(*this);
+  transfer_link_ = std::make_unique<TransferLink>(*this);
+  TransferOptions to;
+  to.sender = node_.get();
+  to.clock = &clock_;
+  to.events = transfer_link_.get();
+  to.lists = lists_.get();
+  to.peer_name = [node = node_.get()](const PeerAddress& p) { return node->name(p); };
+  to.tick_period = options_.transfer_tick;
+  transfer_ = std::make_unique<TransferEngine>(to);
   link_->attach(*table_);
   node_->set_receiver(MSG_CALL, router_.get());
+  node_->set_receiver(MSG_TRANSFER, transfer_.get());
   NodeOptions no;
   no.self = own;
   no.events = events_.get();
@@ -191,6 +241,7 @@ bool Telephone::start() {
   no.receive_buffer = options_.socket_receive_buffer;
   node_->open(no);
   if (options_.table_tick.count() > 0) table_ticker_.start(options_.table_tick, [this] { table_->tick(); });
+  if (options_.transfer_tick.count() > 0) transfer_->start();
 
   // Contact-list signing runs in the background after every change.
   signer_ = std::make_unique<ContactSigner>([this] {
@@ -270,15 +321,19 @@ void Telephone::shutdown() {
   // Calls, then the engines: the table, the node (its threads end), the stored lists.
   for (const auto& slot : router_->calls().snapshot())
     if (slot.window) router_->calls().remove(slot.window);
+  transfer_->stop();
   table_ticker_.stop();
   table_->stop();
   node_->close();
   node_->set_receiver(MSG_CALL, nullptr);
+  node_->set_receiver(MSG_TRANSFER, nullptr);
   link_->detach();
   table_.reset();
   link_.reset();
   node_.reset();
   router_.reset();
+  transfer_.reset();
+  transfer_link_.reset();
   cache_.reset();
   lists_.reset();
 
@@ -396,21 +451,29 @@ OpenCallResult Telephone::open_call(PeerAddress peer) {
       return r;
     }
   }
-  if (!peer.id.empty()) {
-    PeerAddress known;
-    if (node_->full_address(peer.id, known) || table_->find_node(peer.id, known)) {
-      peer.ip = known.ip;
-      peer.port = known.port;
-    } else {
-      r.kind = OpenCallResult::Kind::looking_up;
-      return r;
-    }
+  if (!fill_address(peer)) {
+    r.kind = OpenCallResult::Kind::looking_up;
+    return r;
   }
   r.kind = OpenCallResult::Kind::opened;
   r.call = next_call_.fetch_add(1);
   r.peer = peer;
   router_->calls().add(r.call, peer);
   return r;
+}
+
+bool Telephone::fill_address(PeerAddress& peer) {
+  if (peer.id.empty()) return true;
+  PeerAddress known;
+  if (!node_->full_address(peer.id, known) && !table_->find_node(peer.id, known)) return false;
+  peer.ip = known.ip;
+  peer.port = known.port;
+  return true;
+}
+
+std::optional<uint64_t> Telephone::send_file(PeerAddress peer, const std::filesystem::path& path) {
+  if (!running_ || !fill_address(peer)) return std::nullopt;
+  return transfer_->send_file(peer, path);
 }
 
 void Telephone::call_closed(WindowHandle call) {

@@ -31,6 +31,9 @@
 namespace olm {
 
 class CallRouter;
+class TransferEngine;
+class TransferEvents;
+struct OfferRules;
 class NetworkEnvironment;
 class ResumeWatcher;
 class ContactSigner;
@@ -69,6 +72,12 @@ struct TelephoneOptions {
   // (tests). Its slow calls run on the telephone's own worker, never on the caller's thread.
   NetworkEnvironment* environment = nullptr;
   bool watch_resume = false;  // map the port again after the machine wakes (logind on the system bus)
+  // The transfer windows; none: an offer that would be shown is refused (nobody could answer it).
+  TransferEvents* transfer_events = nullptr;
+  std::chrono::milliseconds transfer_tick{50};
+  // What is done with incoming offers; none: from the settings (AcceptFileTransfer, AutoReceiveFiles,
+  // FileTransferPath).
+  std::function<OfferRules(const Settings&)> offer_rules;
 };
 
 // What opening a call for a peer came to.
@@ -116,6 +125,9 @@ class Telephone {
   // address is filled in from the peer table or the node table, else a lookup starts). An all-zero
   // identifier opens a call bound later by the first peer that sends call traffic.
   OpenCallResult open_call(PeerAddress peer);
+  // Offers a file to a peer, its address filled in as for a call. Empty when the peer's address is
+  // not known yet (a lookup starts) or the file cannot be offered (said through a message box).
+  std::optional<uint64_t> send_file(PeerAddress peer, const std::filesystem::path& path);
   // The call's slot is free again.
   void call_closed(WindowHandle call);
   // Whether any call is in a call (keeps the user online in the away check); set by the voice side.
@@ -137,6 +149,7 @@ class Telephone {
   StoredLists& lists() { return *lists_; }
   PasswordStore& passwords() { return *passwords_; }
   CallRouter& calls() { return *router_; }
+  TransferEngine& transfers() { return *transfer_; }
   KeyPair own_key() const;
   // The external address a gateway reported (host order), else 127.0.0.1.
   uint32_t external_address() const;
@@ -150,10 +163,14 @@ class Telephone {
   class Events;
   class Credentials;
   class PasswordLink;
+  class TransferLink;
 
   void away_check();
   void set_status(UserStatus s, bool chosen);
   void load_key(const std::filesystem::path& path);
+  // The peer's current address from the peer table or the node table; false (a lookup started)
+  // when neither knows it. An empty identifier is left as it is.
+  bool fill_address(PeerAddress& peer);
 
   TelephoneOptions options_;
   Clock& clock_;
@@ -174,6 +191,8 @@ class Telephone {
   std::unique_ptr<TableUdpLink> link_;
   std::unique_ptr<NodeTable> table_;
   std::unique_ptr<CallRouter> router_;
+  std::unique_ptr<TransferLink> transfer_link_;
+  std::unique_ptr<TransferEngine> transfer_;
   std::unique_ptr<ContactSigner> signer_;
 
   std::atomic<int> status_{0};

@@ -143,7 +143,11 @@ void StoredLists::add_download(const PeerAddress& sender, const std::optional<st
   std::list<DownloadRecord> one;
   one.push_back(DownloadRecord{sender, path, user, time ? time : file_time_now()});
   std::lock_guard<std::mutex> g(mutex_);
+  // A full list keeps its newest records: an older one appended at the end is left out, a new one
+  // at the head pushes out the oldest. (`one` frees whatever it holds after the lock is released.)
+  if (time && lists_.downloads.size() >= kMaxDownloads) return;
   lists_.downloads.splice(time ? lists_.downloads.end() : lists_.downloads.begin(), one);
+  if (lists_.downloads.size() > kMaxDownloads) one.splice(one.end(), lists_.downloads, std::prev(lists_.downloads.end()));
 }
 
 void StoredLists::remove_download_at(size_t index) {

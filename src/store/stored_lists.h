@@ -90,6 +90,8 @@ class StoredLists {
   bool save_and_sign(const std::filesystem::path& path);
 
   // --- Downloads ------------------------------------------------------------------------------
+  // The list holds at most this many records, the newest.
+  static constexpr size_t kMaxDownloads = 10'000;
   // A record with a time is appended (loading keeps the file's order); a record with time 0 gets
   // the current time and goes to the head (it is the newest).
   void add_download(const PeerAddress& sender, const std::optional<std::u16string>& path,

@@ -230,6 +230,20 @@ TEST(Downloads, AddRemoveAndRemoveAll) {
   EXPECT_EQ(lists.download_count(), 0u);
 }
 
+TEST(Downloads, AFullListKeepsTheNewestRecords) {
+  StoredLists lists;
+  for (size_t i = 0; i < StoredLists::kMaxDownloads; ++i)
+    lists.add_download(address(1), u"/loaded" + std::u16string(1, char16_t(u'a' + i % 26)), std::nullopt,
+                       file_time_from_unix(int64_t(100000 - i)));
+  lists.add_download(address(1), u"/too-old", std::nullopt, file_time_from_unix(1));  // loading: left out
+  EXPECT_EQ(lists.download_count(), StoredLists::kMaxDownloads);
+  EXPECT_NE(lists.download_at(StoredLists::kMaxDownloads - 1)->path, u"/too-old");
+  lists.add_download(address(2), u"/new", std::nullopt, 0);  // received: the oldest goes
+  EXPECT_EQ(lists.download_count(), StoredLists::kMaxDownloads);
+  EXPECT_EQ(lists.download_at(0)->path, u"/new");
+  EXPECT_EQ(lists.download_at(StoredLists::kMaxDownloads - 1)->time, file_time_from_unix(100000 - 9998));
+}
+
 TEST(StoredListsLock, ConcurrentChangesAndReaders) {
   StoredLists lists;
   std::vector<std::thread> threads;
