@@ -34,7 +34,7 @@ class NamePublication {
   void check_held(NameKeyEntry& r, NameMessenger& m);
   void finish_check(NameKeyEntry& r, NameMessenger& m);
 
-  const NodeId own_;
+  NodeId own_;
   std::vector<NameKeyEntry> records_;
 };
 

@@ -18,6 +18,11 @@ NodeTable::NodeTable(const PeerAddress& own, std::u16string_view user_name, Tabl
 
 NodeTable::~NodeTable() { stop(); }
 
+void NodeTable::set_user_name(std::u16string_view user_name) {
+  std::lock_guard g(lock_);
+  publication_ = NamePublication(own_.id, user_name);
+}
+
 void NodeTable::start() { maintenance_.start(std::chrono::milliseconds(1000), [this] { tick(); }); }
 
 void NodeTable::stop() { maintenance_.stop(); }

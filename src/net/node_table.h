@@ -61,6 +61,8 @@ class NodeTable {
   // Replaces the running search by one for the keys of `text`.
   void search_name(std::u16string_view text);
   void start_bootstrap();
+  // The own user name changed (a new user-info text): its keys are published from now on, afresh.
+  void set_user_name(std::u16string_view user_name);
 
   // Waits until a lookup has learned its target's address (auto-reset), at most `timeout`.
   bool wait_lookup(std::chrono::milliseconds timeout);
