@@ -309,6 +309,11 @@ size_t UdpNode::peer_count() const {
   return peers_.size();
 }
 
+size_t UdpNode::handshake_count() const {
+  NodeLock lock(node_lock_);
+  return handshake_count_;
+}
+
 int UdpNode::status(const NodeId& id) const {
   NodeLock lock(node_lock_);
   const PeerEntry* e = find(id);

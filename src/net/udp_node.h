@@ -106,6 +106,8 @@ class UdpNode final : public SecuredSender {
   PeerCounters counters(const PeerAddress& peer) const;
   std::optional<PeerSnapshot> snapshot(const NodeId& id) const;
   size_t peer_count() const;
+  // Handshake states held (bounded by NodeOptions::max_handshakes).
+  size_t handshake_count() const;
   // Rebuilds the prepared session request (when a password is given) and drops every session.
   void rekey_all();
 
