@@ -47,7 +47,10 @@ const KeyPair& key_pair(const std::u16string& name);
 class Credentials : public NodeCredentials {
  public:
   explicit Credentials(const KeyPair& key) : key_(key) {}
-  const KeyPair* key_pair() override { return &key_; }
+  bool key_pair(KeyPair& out) override {
+    out = key_;
+    return true;
+  }
   size_t password(uint8_t* out, size_t capacity) override;
 
  private:

@@ -15,13 +15,13 @@
 #include "identity/file_signature.h"
 #include "identity/key_file.h"
 #include "identity/password_source.h"
-#include "key_pairs.h"
+#include "support/key_pairs.h"
 #include "net/dns_resolver.h"
 #include "net/node_cache.h"
 #include "platform/atomic_file.h"
 #include "store/settings.h"
 #include "store/stored_lists.h"
-#include "../store/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace olm {
 namespace {

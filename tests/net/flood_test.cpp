@@ -8,10 +8,10 @@
 #include <random>
 #include <string>
 
-#include "key_pairs.h"
+#include "support/key_pairs.h"
 #include "net/handshake_state.h"
 #include "net/udp_node.h"
-#include "node_test_util.h"
+#include "support/node_test_util.h"
 
 namespace olm {
 namespace {
