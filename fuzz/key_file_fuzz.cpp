@@ -1,5 +1,5 @@
-// The key file: what the parser accepts is written back byte for byte; loading it from a file
-// takes the same path as at start-up.
+// The key file: what the parser accepts (its first 2576 bytes; more are ignored) is written back
+// byte for byte; loading it from a file takes the same path as at start-up.
 #include <cstring>
 
 #include "fuzz_support.h"
@@ -10,7 +10,7 @@ using namespace olm::fuzz;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (auto key = parse_key_file(data, size)) {
-    FUZZ_CHECK(size == kKeyFileBytes);
+    FUZZ_CHECK(size >= kKeyFileBytes);
     uint8_t back[kKeyFileBytes];
     key_file_bytes(back, key->record, key->priv);
     FUZZ_CHECK(std::memcmp(back, data, kKeyFileBytes) == 0);

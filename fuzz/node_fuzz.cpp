@@ -83,6 +83,13 @@ World& world() {
 using namespace olm;
 using namespace olm::fuzz;
 
+// Key pairs, the prepared requests and the session are made before the first input (and outside
+// its time limit).
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  world();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   World& w = world();
   const uint16_t alice_port = w.alice.node.local_port();

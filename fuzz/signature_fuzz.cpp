@@ -16,6 +16,11 @@ const char kContent[] = "<?xml version=\"1.0\"?>\n<likes>\n</likes>\n";
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  key_pair(u"Alice");
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Signature sig;
   if (signature_from_file(sig, data, size)) {
