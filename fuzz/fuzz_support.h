@@ -30,6 +30,9 @@ namespace olm::fuzz {
 
 inline constexpr char kPassword[] = "fuzz password";
 
+// The content whose signature file the signature target checks (and make_seeds signs).
+inline constexpr char kSignedContent[] = "<?xml version=\"1.0\"?>\n<likes>\n</likes>\n";
+
 // The key block of the secured-payload target (and of its seeds).
 inline constexpr uint32_t kSecuredKeyBlock[18] = {
     0x01234567, 0x89ABCDEF, 0x0F1E2D3C, 0x4B5A6978, 0x8796A5B4, 0xC3D2E1F0, 0x11111111, 0x22222222, 0x33333333,

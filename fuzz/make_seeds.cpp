@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "crypto/datagram_cipher.h"
+#include "crypto/key_record.h"
 #include "crypto/random_pool.h"
 #include "fuzz_support.h"
 #include "identity/file_signature.h"
@@ -218,10 +219,13 @@ int main(int argc, char** argv) {
     put("key_file", "carol", file);
   }
   {
-    const auto content = scratch / "likes.xml";
+    const auto content = scratch / "signed.xml";
+    std::ofstream(content, std::ios::binary) << kSignedContent;
     Pw passwords;
     sign_file(content, carol, passwords);
-    put("signature", "carol", read_whole(signature_path(content)));
+    Bytes record(kKeyRecordBytes);
+    key_record_to_wire(record.data(), carol.record);
+    put("signature", "carol", record + read_whole(signature_path(content)));
   }
 
   {

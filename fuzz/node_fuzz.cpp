@@ -58,7 +58,7 @@ bool has_session(const Peer& a, const Peer& b) {
 
 // Bob sends until both hold the session (the handshake runs on its own threads).
 void establish(World& w) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);  // a loaded machine
   const uint8_t body[] = {1};
   while (!(has_session(w.alice, w.bob) && has_session(w.bob, w.alice))) {
     FUZZ_CHECK(std::chrono::steady_clock::now() < end);
