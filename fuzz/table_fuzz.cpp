@@ -15,9 +15,10 @@ namespace {
 
 class Quiet : public TableTransport, public HeardNodeRecorder {
  public:
-  void send_table(const PeerAddress&, const uint8_t* body, size_t len) override {
+  bool send_table(const PeerAddress&, const uint8_t* body, size_t len) override {
     FUZZ_CHECK(len <= kTableMaxBody);
     for (size_t i = 0; i < len; ++i) sum_ += body[i];
+    return true;
   }
   int peer_status(const NodeId& id) override { return id.w[0] & 1 ? 1 : 0; }
   void record_heard(const PeerAddress&) override {}
