@@ -20,7 +20,7 @@ endfunction()
 
 # olm_tests(FOLDER LIBS lib...)
 # Every tests/<FOLDER>/*_test.cpp becomes one executable. Labels come from the file name:
-# *_slow_test.cpp -> slow, *_net_test.cpp -> net, anything else -> unit.
+# *_slow_test.cpp -> slow, *_net_test.cpp -> net, *_gui_test.cpp -> gui, anything else -> unit.
 function(olm_tests folder)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
@@ -40,11 +40,45 @@ function(olm_tests folder)
       set(label slow)
     elseif(base MATCHES "_net_test$")
       set(label net)
+    elseif(base MATCHES "_gui_test$")
+      set(label gui)
     else()
       set(label unit)
     endif()
     # Test names carry the folder ("crypto.SeedFileTest.Name"), so `ctest -R '^crypto\.'` picks a folder.
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_PREFIX "${folder}."
                          PROPERTIES LABELS ${label} TIMEOUT 600)
+  endforeach()
+endfunction()
+
+# olm_gui_tests(FOLDER LIBS lib... [XVFB_RUNNER script])
+# Every tests/<FOLDER>/*_gui_test.cpp is one QTest program with the label gui, run on Qt's offscreen
+# platform. A *_xvfb_gui_test.cpp runs through XVFB_RUNNER instead (a real X server with a tray
+# host); the runner exits with 77 when it cannot start one, and the test counts as skipped.
+function(olm_gui_tests folder)
+  cmake_parse_arguments(ARG "" "XVFB_RUNNER" "LIBS" ${ARGN})
+  find_package(Qt6 REQUIRED COMPONENTS Test)
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_gui_test.cpp)
+  file(GLOB helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_fixture.cpp)
+  foreach(src IN LISTS tests)
+    get_filename_component(base ${src} NAME_WE)
+    set(exe ${folder}_${base})
+    add_executable(${exe} ${src} ${helpers})
+    set_target_properties(${exe} PROPERTIES AUTOMOC ON)
+    target_include_directories(${exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+    target_compile_definitions(${exe} PRIVATE OLM_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data"
+                                              OLM_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    foreach(lib IN LISTS ARG_LIBS)
+      target_link_libraries(${exe} PRIVATE olm_${lib})
+    endforeach()
+    target_link_libraries(${exe} PRIVATE olm_test_support Qt6::Test)
+    if(base MATCHES "_xvfb_gui_test$" AND ARG_XVFB_RUNNER)
+      add_test(NAME ${folder}.${base} COMMAND ${ARG_XVFB_RUNNER} $<TARGET_FILE:${exe}>)
+      set_tests_properties(${folder}.${base} PROPERTIES SKIP_RETURN_CODE 77)
+    else()
+      add_test(NAME ${folder}.${base} COMMAND ${exe})
+      set_tests_properties(${folder}.${base} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    endif()
+    set_tests_properties(${folder}.${base} PROPERTIES LABELS gui TIMEOUT 300)
   endforeach()
 endfunction()

@@ -1,0 +1,51 @@
+// olm-telephone: the desktop program. One instance per profile folder; a second start shows the
+// running one's window and ends.
+#include <QApplication>
+#include <QMessageBox>
+
+#include "app/app_icons.h"
+#include "app/keychain_secret_store.h"
+#include "app/shell.h"
+#include "app/single_instance.h"
+#include "app/x11_idle_source.h"
+#include "platform/paths.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("olm-telephone"));
+  QApplication::setDesktopFileName(QStringLiteral("olm-telephone"));
+  QApplication::setWindowIcon(olm::app_icon());
+  QApplication::setQuitOnLastWindowClosed(false);  // the window hides to the tray
+  olm::set_program_path(argc > 0 ? argv[0] : "");
+
+  const olm::SettingsLocation location = olm::SettingsLocation::of_program();
+  olm::SingleInstance instance(location.folder);
+  switch (instance.claim()) {
+    case olm::SingleInstance::Claim::failed:
+      QMessageBox::critical(nullptr, QStringLiteral("Fatal Error"), QStringLiteral("Can't create mutex"));
+      return 0;
+    case olm::SingleInstance::Claim::running:
+      QMessageBox::warning(nullptr, QStringLiteral("Warning"), QString::fromLatin1(olm::kAnotherCopyText));
+      instance.raise_running();
+      return 0;
+    case olm::SingleInstance::Claim::first:
+      break;
+  }
+
+  olm::KeychainSecretStore secrets;
+  olm::X11IdleSource idle;
+  olm::ShellOptions options;
+  options.location = location;
+  options.secrets = &secrets;
+  options.keyring_answers = secrets.answers();
+  options.idle = &idle;
+  olm::Shell shell(options);
+  QObject::connect(&instance, &olm::SingleInstance::raise_requested, &shell.window(),
+                   [&shell] { shell.window().show_normal_and_raise(); });
+  shell.set_after_exit([] { QApplication::quit(); });
+  shell.start();
+  const int rc = app.exec();
+  shell.shutdown();
+  (void)rc;
+  return 0;
+}
