@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 WERROR ?= OFF
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test test-unit bench run clean
+.PHONY: all deps configure build test test-unit bench run screenshots install clean
 
 all: build
 
@@ -27,7 +27,17 @@ bench: build
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b --benchmark_min_time=0.2; done
 
 run: build
-	@echo "The desktop program is not built yet; 'make test' runs the tests."
+	@$(BUILD)/src/app/olm-telephone
+
+# Pictures of the main window, the tray menu and every dialog of the shell, drawn off screen.
+screenshots: build
+	@mkdir -p $(BUILD)/screenshots
+	@QT_QPA_PLATFORM=offscreen $(BUILD)/tests/app/app_screenshots $(BUILD)/screenshots
+
+# The program, its desktop entry and its icon (PREFIX=/usr/local unless told otherwise).
+PREFIX ?= /usr/local
+install: build
+	@cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
 	rm -rf $(BUILD) build-*
