@@ -77,7 +77,7 @@ KeyDialog::KeyDialog(QWidget* parent, Mode mode, const std::u16string& user_info
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(form);
   layout->addWidget(buttons);
-  setMinimumWidth(420);
+  setMinimumWidth(mode == Mode::generate ? 560 : 420);
 
   connect(password_, &QLineEdit::textChanged, this, [this](const QString& t) { ok_button_->setEnabled(!t.isEmpty()); });
   connect(show_, &QCheckBox::toggled, this, [this](bool on) {

@@ -15,7 +15,7 @@ LogWindow::LogWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
   list_->setColumnCount(3);
   list_->setHeaderLabels({tr("Time"), tr("Source"), tr("Message")});
   list_->setColumnWidth(0, 150);
-  list_->setColumnWidth(1, 100);
+  list_->setColumnWidth(1, 120);  // "Key & Password" whole
   list_->setColumnWidth(2, 800);
   list_->setRootIsDecorated(false);
   list_->setUniformRowHeights(true);
@@ -24,7 +24,8 @@ LogWindow::LogWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(list_);
-  resize(700, 300);
+  setMinimumSize(640, 240);
+  resize(900, 320);
 }
 
 void LogWindow::add_row(const LogRow& row) {

@@ -194,7 +194,7 @@ void MainWindow::open_info(const InfoRecord& info) {
 
 QMenu* MainWindow::build_contact_menu(const PeerAddress& peer, QWidget* parent) {
   auto* menu = new QMenu(parent);
-  const bool trusted = telephone_.lists().trust_of(peer.id) != 0;
+  const bool trusted = telephone_.running() && telephone_.lists().trust_of(peer.id) != 0;
   auto add = [&](const QString& text, const char* name, ContactCommand c) {
     QAction* a = menu->addAction(text);
     a->setObjectName(name);

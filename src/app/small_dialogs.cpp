@@ -57,7 +57,7 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(row);
   layout->addLayout(buttons);
-  resize(520, 280);
+  setMinimumSize(520, 280);
   ok->setFocus();
 }
 
@@ -146,7 +146,7 @@ ConnectionRequestDialog::ConnectionRequestDialog(QWidget* parent, const PeerAddr
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(text_);
   layout->addWidget(buttons);
-  resize(640, 220);
+  setMinimumSize(640, 220);
 }
 
 QString ConnectionRequestDialog::text() const { return text_->toPlainText(); }

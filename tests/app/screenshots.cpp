@@ -1,1 +1,116 @@
-int main() { return 0; }
+// `make screenshots`: draws the main window (with a few contacts), the tray menu and every dialog of
+// the shell off screen and writes them as PNG files into the folder given.
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProgressBar>
+#include <QMessageBox>
+#include <QTimer>
+#include <cstdio>
+
+#include "app/app_icons.h"
+#include "app/contact_list_view.h"
+#include "app/entropy_dialog.h"
+#include "app/key_dialog.h"
+#include "app/log_window.h"
+#include "app/main_window.h"
+#include "app/password_dialog.h"
+#include "app/small_dialogs.h"
+#include "runtime/telephone.h"
+#include "support/node_test_util.h"
+
+namespace {
+
+QString folder;
+int written = 0;
+
+void save(QWidget* w, const char* name) {
+  w->show();
+  w->adjustSize();
+  QApplication::processEvents();
+  const QString path = folder + "/" + name + ".png";
+  if (w->grab().save(path)) {
+    std::printf("%s\n", qPrintable(path));
+    ++written;
+  }
+  w->hide();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
+  QDir().mkpath(folder);
+  using namespace olm;
+
+  // A telephone that is not started: the windows only need it for their commands.
+  TelephoneOptions options;
+  Telephone telephone(options);
+  MainWindow window(telephone, {});
+  std::vector<ContactRow> rows = {
+      {PeerAddress{test::make_id(1), 0x0A000001, 31265}, u"Alice", 0},
+      {PeerAddress{test::make_id(2), 0x0A000002, 31265}, u"Bob", 1},
+      {PeerAddress{test::make_id(3), 0x0A000003, 31265}, u"Carol", 2},
+      {PeerAddress{test::make_id(4), 0x0A000004, 31265}, u"Dave", 3},
+  };
+  window.contacts()->show_rows(rows);
+  window.show();
+  QApplication::processEvents();
+  const QString main_path = folder + "/main_window.png";
+  if (window.grab().save(main_path)) ++written, std::printf("%s\n", qPrintable(main_path));
+  window.resize(620, 300);
+  QApplication::processEvents();
+  if (window.grab().save(folder + "/main_window_wide.png")) ++written;
+  window.status_changed(UserStatus::away, true);
+
+  save(window.tray_menu(), "tray_menu");
+  std::unique_ptr<QMenu> contact_menu(window.build_contact_menu(rows[0].address, nullptr));
+  save(contact_menu.get(), "contact_menu");
+
+  LogWindow* log = window.log_window();
+  log->add_row({"26/12/13 06:30:00", "Main", "Get password: stored value"});
+  log->add_row({"26/12/13 06:30:01", "Main", "Bootstrap started"});
+  log->add_row({"26/12/13 06:30:02", "Key & Password", "Password Mixed"});
+  save(log, "log_window");
+
+  AboutDialog about(nullptr);
+  save(&about, "about");
+  ConnectDialog connect_to(nullptr);
+  connect_to.ip_field()->setText("192.168.1.20");
+  save(&connect_to, "connect_to");
+
+  InfoRecord info;
+  info.name = u"Alice";
+  info.contact = true;
+  info.announced = u"Alice Example";
+  info.address = rows[0].address;
+  info.authorised = true;
+  info.status = 2;
+  InfoWindow info_window(nullptr, info);
+  save(&info_window, "info");
+
+  ConnectionRequestDialog request(nullptr, rows[1].address, u"Bob", {});
+  save(&request, "connection_request");
+  RenameDialog rename(nullptr, u"Carol Example", u"Carol");
+  save(&rename, "rename");
+
+  PasswordDialog password(nullptr, true, true);
+  save(&password, "password");
+  PasswordDialog password_no_keyring(nullptr, false, false);
+  save(&password_no_keyring, "password_no_keyring");
+  KeyDialog generate(nullptr, KeyDialog::Mode::generate, u"Alice Example", "/home/alice/.local/share/olm-telephone/olm.key");
+  save(&generate, "generate_key");
+  KeyDialog change(nullptr, KeyDialog::Mode::change, u"Alice Example", {}, nullptr);
+  save(&change, "change_password");
+  EntropyDialog entropy(nullptr);
+  entropy.bar()->setValue(320);
+  save(&entropy, "entropy");
+
+  QMessageBox box(QMessageBox::Warning, "Warning", "Another copy of OLM telephone is running. This applicaton will be closed and anoter shown");
+  save(&box, "another_copy");
+
+  std::printf("%d pictures\n", written);
+  return written > 0 ? 0 : 1;
+}
