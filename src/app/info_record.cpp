@@ -30,6 +30,7 @@ InfoRecord info_for_self(Telephone& telephone) {
   const KeyPair key = telephone.own_key();
   r.name = key.loaded ? utf8_to_utf16(user_info_text(key.record)) : u"<unknown>";
   r.address = telephone.own_address();
+  r.address.ip = telephone.external_address();
   r.address.port = telephone.settings().remote_port;
   r.authorised = true;
   r.status = 1;

@@ -8,6 +8,11 @@
 #include "app/shell.h"
 #include "app/single_instance.h"
 #include "app/x11_idle_source.h"
+#include "netenv/autostart.h"
+#include "netenv/firewall_port.h"
+#include "netenv/network_environment.h"
+#include "netenv/port_mapper.h"
+#include "netenv/sleep_inhibitor.h"
 #include "platform/paths.h"
 
 int main(int argc, char** argv) {
@@ -34,7 +39,14 @@ int main(int argc, char** argv) {
 
   olm::KeychainSecretStore secrets;
   olm::X11IdleSource idle;
+  olm::PortMapper mapper;
+  olm::FirewallPort firewall;
+  olm::Autostart autostart = olm::Autostart::of_program();
+  olm::SleepInhibitor sleep;
+  olm::NetworkEnvironment environment({&mapper, &firewall, &autostart, &sleep});
   olm::ShellOptions options;
+  options.environment = &environment;
+  options.watch_resume = true;
   options.location = location;
   options.secrets = &secrets;
   options.keyring_answers = secrets.answers();

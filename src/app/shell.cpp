@@ -18,6 +18,8 @@ Shell::Shell(ShellOptions options, ShellHooks hooks) : options_(std::move(option
   t.sockets = options_.sockets;
   t.dns = options_.dns;
   t.idle = options_.idle;
+  t.environment = options_.environment;
+  t.watch_resume = options_.watch_resume;
   t.node_tick = options_.node_tick;
   t.table_tick = options_.table_tick;
   t.refresh_tick = options_.refresh_tick;

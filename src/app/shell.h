@@ -21,6 +21,8 @@ struct ShellOptions {
   IdleSource* idle = nullptr;        // none: never idle
   SocketFactory* sockets = nullptr;  // null: POSIX sockets
   DnsResolver* dns = nullptr;        // null: c-ares
+  NetworkEnvironment* environment = nullptr;  // UPnP, firewall, autostart, sleep; null: left alone
+  bool watch_resume = false;                  // map the port again after the machine wakes
   std::chrono::milliseconds node_tick{100};
   std::chrono::milliseconds table_tick{1000};
   std::chrono::milliseconds refresh_tick{1000};
