@@ -118,10 +118,6 @@ void GuiBridge::release_waiting() {
 // --- Message boxes and the password prompt ----------------------------------------------------
 
 void GuiBridge::run_message(const std::string& caption, const std::string& text, MessageIcon icon) {
-  {
-    std::lock_guard g(lock_);
-    if (released_) return;
-  }
   QMessageBox box(icon_of(icon), qt_text(caption), qt_text(text), QMessageBox::Ok,
                   view_ ? view_->dialog_parent() : nullptr);
   open_dialog_ = &box;
@@ -130,10 +126,6 @@ void GuiBridge::run_message(const std::string& caption, const std::string& text,
 }
 
 MessageAnswer GuiBridge::run_question(const std::string& caption, const std::string& text) {
-  {
-    std::lock_guard g(lock_);
-    if (released_) return MessageAnswer::no;
-  }
   QMessageBox box(QMessageBox::Question, qt_text(caption), qt_text(text), QMessageBox::Yes | QMessageBox::No,
                   view_ ? view_->dialog_parent() : nullptr);
   open_dialog_ = &box;
@@ -143,10 +135,6 @@ MessageAnswer GuiBridge::run_question(const std::string& caption, const std::str
 }
 
 size_t GuiBridge::run_password(uint8_t* out, size_t capacity, bool& remember) {
-  {
-    std::lock_guard g(lock_);
-    if (released_) return 0;
-  }
   PasswordDialog dialog(view_ ? view_->dialog_parent() : nullptr, remember, keyring_answers_);
   open_dialog_ = &dialog;
   const int r = dialog.exec();

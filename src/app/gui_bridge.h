@@ -5,8 +5,10 @@
 // on at once; on the GUI thread they run at once. Message boxes, questions and the password prompt
 // wait for the user: from another thread the caller blocks until the GUI thread has answered, on the
 // GUI thread the dialog runs directly. release_waiting() (called by shutdown) answers every waiting
-// caller at once (dismissed / No / Cancel), closes a prompt that is open, and refuses later ones, so
-// no thread that shutdown joins can be left waiting for the GUI thread.
+// caller of another thread at once (dismissed / No / Cancel), closes a prompt that is open, and
+// refuses later ones from other threads, so no thread that shutdown joins can be left waiting for
+// the GUI thread. The GUI thread itself (shutdown's own warnings and the password it may need to
+// remember the settings) is still shown its dialogs.
 #pragma once
 
 #include <QObject>

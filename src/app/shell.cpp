@@ -26,6 +26,7 @@ Shell::Shell(ShellOptions options, ShellHooks hooks) : options_(std::move(option
   t.password_tick = options_.password_tick;
   telephone_ = std::make_unique<Telephone>(t);
   if (hooks.call_busy) telephone_->set_call_busy_query(hooks.call_busy);
+  close_calls_ = hooks.close_calls;
   window_ = std::make_unique<MainWindow>(*telephone_, std::move(hooks));
   window_->set_exit_handler([this] {
     shutdown();
@@ -62,6 +63,7 @@ void Shell::shutdown() {
   if (!started_) return;
   started_ = false;
   window_->set_ready(false);
+  if (close_calls_) close_calls_();  // the call windows go before the engines behind them
   telephone_->shutdown();
   if (window_->tray()) window_->tray()->hide();
   window_->hide();

@@ -53,6 +53,7 @@ class Shell {
   std::unique_ptr<Telephone> telephone_;
   std::unique_ptr<MainWindow> window_;
   std::function<void()> after_exit_;
+  std::function<void()> close_calls_;
   bool started_ = false;
 };
 
