@@ -51,12 +51,13 @@ function(olm_tests folder)
   endforeach()
 endfunction()
 
-# olm_gui_tests(FOLDER LIBS lib... [XVFB_RUNNER script])
+# olm_gui_tests(FOLDER LIBS lib... [XVFB_RUNNER script] [KEYRING_RUNNER script])
 # Every tests/<FOLDER>/*_gui_test.cpp is one QTest program with the label gui, run on Qt's offscreen
 # platform. A *_xvfb_gui_test.cpp runs through XVFB_RUNNER instead (a real X server with a tray
-# host); the runner exits with 77 when it cannot start one, and the test counts as skipped.
+# host), a *_keyring_gui_test.cpp through KEYRING_RUNNER (a private bus with the desktop keyring);
+# a runner exits with 77 when it cannot set up, and the test counts as skipped.
 function(olm_gui_tests folder)
-  cmake_parse_arguments(ARG "" "XVFB_RUNNER" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "XVFB_RUNNER;KEYRING_RUNNER" "LIBS" ${ARGN})
   find_package(Qt6 REQUIRED COMPONENTS Test)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_gui_test.cpp)
   file(GLOB helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_fixture.cpp)
@@ -74,6 +75,9 @@ function(olm_gui_tests folder)
     target_link_libraries(${exe} PRIVATE olm_test_support Qt6::Test)
     if(base MATCHES "_xvfb_gui_test$" AND ARG_XVFB_RUNNER)
       add_test(NAME ${folder}.${base} COMMAND ${ARG_XVFB_RUNNER} $<TARGET_FILE:${exe}>)
+      set_tests_properties(${folder}.${base} PROPERTIES SKIP_RETURN_CODE 77)
+    elseif(base MATCHES "_keyring_gui_test$" AND ARG_KEYRING_RUNNER)
+      add_test(NAME ${folder}.${base} COMMAND ${ARG_KEYRING_RUNNER} $<TARGET_FILE:${exe}>)
       set_tests_properties(${folder}.${base} PROPERTIES SKIP_RETURN_CODE 77)
     else()
       add_test(NAME ${folder}.${base} COMMAND ${exe})
