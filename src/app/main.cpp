@@ -5,6 +5,7 @@
 
 #include "app/app_icons.h"
 #include "app/keychain_secret_store.h"
+#include "app/quit_signals.h"
 #include "app/shell.h"
 #include "app/single_instance.h"
 #include "app/x11_idle_source.h"
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
   QObject::connect(&instance, &olm::SingleInstance::raise_requested, &shell.window(),
                    [&shell] { shell.window().show_normal_and_raise(); });
   shell.set_after_exit([] { QApplication::quit(); });
+  olm::QuitSignals quit_on_signal([&shell] { shell.window().exit(); });
   shell.start();
   const int rc = app.exec();
   shell.shutdown();
