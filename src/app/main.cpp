@@ -57,9 +57,8 @@ int main(int argc, char** argv) {
                    [&shell] { shell.window().show_normal_and_raise(); });
   shell.set_after_exit([] { QApplication::quit(); });
   olm::QuitSignals quit_on_signal([&shell] { shell.window().exit(); });
-  shell.start();
-  const int rc = app.exec();
+  if (!shell.start()) return 0;  // nothing could be started at all
+  app.exec();
   shell.shutdown();
-  (void)rc;
   return 0;
 }
