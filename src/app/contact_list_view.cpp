@@ -30,7 +30,7 @@ ContactListView::ContactListView(QWidget* parent) : QTreeWidget(parent) {
   connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
     QTreeWidgetItem* item = itemAt(pos);
     if (!item) return;
-    if (auto peer = peer_of(item)) emit menu_requested(*peer, viewport()->mapToGlobal(pos));
+    if (auto peer = peer_of(item)) Q_EMIT menu_requested(*peer, viewport()->mapToGlobal(pos));
   });
   connect(this, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item, int) {
     if (!item) return;
@@ -38,7 +38,7 @@ ContactListView::ContactListView(QWidget* parent) : QTreeWidget(parent) {
     if (!id) return;
     PeerAddress peer;  // the address is looked up when the call opens
     peer.id = *id;
-    emit call_requested(peer);
+    Q_EMIT call_requested(peer);
   });
 }
 

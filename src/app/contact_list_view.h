@@ -27,7 +27,7 @@ class ContactListView final : public QTreeWidget {
   // The row's peer as its texts read ("ID" must read as eight words).
   static std::optional<PeerAddress> peer_of(const QTreeWidgetItem* item);
 
- signals:
+ Q_SIGNALS:
   // Right click on a row, and double click on a row.
   void menu_requested(PeerAddress peer, QPoint global_position);
   void call_requested(PeerAddress peer);

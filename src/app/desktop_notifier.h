@@ -25,7 +25,7 @@ class DesktopNotifier final : public QObject {
   // How the last notification went out: "dbus", "tray" or "none".
   QString last_route() const { return last_route_; }
 
- private slots:
+ private Q_SLOTS:
   void action_invoked(uint id, const QString& key);
   void closed(uint id, uint reason);
 

@@ -222,4 +222,20 @@ void GuiBridge::call_bound(WindowHandle call, PeerAddress peer) {
   post([call, peer](ShellView& v) { v.call_bound(call, peer); });
 }
 
+void GuiBridge::file_offer(TransferOffer offer) {
+  post([offer](ShellView& v) { v.file_offer(offer); });
+}
+
+void GuiBridge::transfer_changed(TransferId id) {
+  post([id](ShellView& v) { v.transfer_changed(id); });
+}
+
+void GuiBridge::transfer_closed(TransferId id) {
+  post([id](ShellView& v) { v.transfer_closed(id); });
+}
+
+void GuiBridge::downloads_changed() {
+  post([](ShellView& v) { v.downloads_changed(); });
+}
+
 }  // namespace olm

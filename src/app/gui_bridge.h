@@ -1,5 +1,6 @@
 // The core's way into the GUI thread. One object implements every interface the core reports
-// through (TelephoneObserver, CallEvents, the log observer) and the message interface (UiMessages).
+// through (TelephoneObserver, CallEvents, TransferEvents, the log observer) and the message
+// interface (UiMessages).
 //
 // Reports are posted: from another thread they are queued onto the GUI thread and the caller goes
 // on at once; on the GUI thread they run at once. Message boxes, questions and the password prompt
@@ -21,6 +22,7 @@
 #include "platform/log.h"
 #include "platform/ui_messages.h"
 #include "runtime/telephone_observer.h"
+#include "transfer/transfer_events.h"
 #include "voice/call_events.h"
 
 class QDialog;
@@ -33,7 +35,8 @@ class GuiBridge final : public QObject,
                         public UiMessages,
                         public LogObserver,
                         public TelephoneObserver,
-                        public CallEvents {
+                        public CallEvents,
+                        public TransferEvents {
   Q_OBJECT
 
  public:
@@ -69,6 +72,12 @@ class GuiBridge final : public QObject,
   void open_call(PeerAddress from) override;
   void connection_request(PeerAddress from) override;
   void call_bound(WindowHandle call, PeerAddress peer) override;
+
+  // TransferEvents.
+  void file_offer(TransferOffer offer) override;
+  void transfer_changed(TransferId id) override;
+  void transfer_closed(TransferId id) override;
+  void downloads_changed() override;
 
  private:
   struct Answer;

@@ -305,6 +305,30 @@ void MainWindow::call_bound(WindowHandle call, PeerAddress peer) {
   if (hooks_.call_bound) hooks_.call_bound(call, peer);
 }
 
+void MainWindow::file_offer(const TransferOffer& offer) {
+  if (!usable()) return;
+  if (hooks_.show_transfer) hooks_.show_transfer(offer);
+  if (!offer.incoming) return;
+  const QString name = qt_text(telephone_.node().name(offer.peer));
+  notifier_->notify(tr("File offer"),
+                    tr("%1 offers %2 (%3 bytes)").arg(name, qt_text(offer.name)).arg(qulonglong(offer.size)),
+                    [this, offer] {
+                      if (usable() && hooks_.show_transfer) hooks_.show_transfer(offer);
+                    });
+}
+
+void MainWindow::transfer_changed(TransferId id) {
+  if (hooks_.transfer_changed) hooks_.transfer_changed(id);
+}
+
+void MainWindow::transfer_closed(TransferId id) {
+  if (hooks_.transfer_closed) hooks_.transfer_closed(id);
+}
+
+void MainWindow::downloads_changed() {
+  if (hooks_.downloads_changed) hooks_.downloads_changed();
+}
+
 void MainWindow::log_row(const LogRow& row) { log_->add_row(row); }
 
 }  // namespace olm

@@ -46,6 +46,10 @@ class MainWindow final : public QMainWindow, public ShellView {
   void open_call(PeerAddress from) override;
   void connection_request(PeerAddress from) override;
   void call_bound(WindowHandle call, PeerAddress peer) override;
+  void file_offer(const TransferOffer& offer) override;
+  void transfer_changed(TransferId id) override;
+  void transfer_closed(TransferId id) override;
+  void downloads_changed() override;
   void log_row(const LogRow& row) override;
   QWidget* dialog_parent() override { return this; }
 

@@ -6,6 +6,7 @@
 
 #include "base/node_id.h"
 #include "runtime/telephone.h"
+#include "transfer/transfer_events.h"
 
 namespace olm {
 
@@ -27,6 +28,13 @@ struct ShellHooks {
   std::function<void()> find_user;
   // "Send file" in the contact menu.
   std::function<void(PeerAddress)> send_file;
+  // The transfer engine's reports (TransferEvents through the bridge): a new transfer to show (its
+  // window), a redraw, a closed transfer, the downloads list changed. An incoming offer also raises a
+  // desktop notification whose click calls show_transfer again.
+  std::function<void(const TransferOffer&)> show_transfer;
+  std::function<void(TransferId)> transfer_changed;
+  std::function<void(TransferId)> transfer_closed;
+  std::function<void()> downloads_changed;
   // Shutdown is about to close the call windows (before the engines stop).
   std::function<void()> close_calls;
 };

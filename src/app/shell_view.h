@@ -6,6 +6,7 @@
 #include "base/node_id.h"
 #include "platform/log.h"
 #include "runtime/telephone_observer.h"
+#include "transfer/transfer_events.h"
 #include "voice/call_events.h"
 
 class QWidget;
@@ -30,6 +31,10 @@ class ShellView {
     (void)call;
     (void)peer;
   }
+  virtual void file_offer(const TransferOffer& offer) { (void)offer; }
+  virtual void transfer_changed(TransferId id) { (void)id; }
+  virtual void transfer_closed(TransferId id) { (void)id; }
+  virtual void downloads_changed() {}
   virtual void log_row(const LogRow& row) { (void)row; }
   // The owner of message boxes and prompts; null before the main window exists.
   virtual QWidget* dialog_parent() { return nullptr; }

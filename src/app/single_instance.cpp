@@ -50,7 +50,7 @@ SingleInstance::Claim SingleInstance::claim() {
         connect(s, &QLocalSocket::readyRead, this, [this, s] {
           // Only the one request is known; anything else (or more than a line) is ignored.
           const QByteArray line = s->readLine(64);
-          if (line == kRaise) emit raise_requested();
+          if (line == kRaise) Q_EMIT raise_requested();
           s->disconnectFromServer();
         });
       }

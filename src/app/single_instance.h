@@ -24,7 +24,7 @@ class SingleInstance final : public QObject {
   // Asks the running instance to show its main window; false when it does not answer.
   bool raise_running(int timeout_ms = 3000);
 
- signals:
+ Q_SIGNALS:
   void raise_requested();
 
  private:

@@ -46,7 +46,7 @@ void fill_entropy(EntropyDialog* d) {
 class KeyDialogsTest : public QObject {
   Q_OBJECT
 
- private slots:
+ private Q_SLOTS:
   void missing_settings_file_makes_a_key_through_the_dialogs() {
     test::MemoryDatagramNetwork net;
     test::ShellUnderTest first(u"", &net, {}, /*write_profile=*/false);

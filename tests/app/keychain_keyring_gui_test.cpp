@@ -10,7 +10,7 @@ namespace olm {
 class KeychainTest : public QObject {
   Q_OBJECT
 
- private slots:
+ private Q_SLOTS:
   void secrets_round_trip_through_the_keyring() {
     KeychainSecretStore store("olm-telephone-test", std::chrono::seconds(20));
     QVERIFY(store.answers());

@@ -25,7 +25,7 @@ const char kBusConfig[] =
 class NotificationsTest : public QObject {
   Q_OBJECT
 
- private slots:
+ private Q_SLOTS:
   void notification_over_the_session_bus_and_its_click() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());

@@ -44,7 +44,7 @@ QStringList menu_texts(const QMenu* menu) {
 class ShellTest : public QObject {
   Q_OBJECT
 
- private slots:
+ private Q_SLOTS:
   // Start-up: online, the log window fed (Bootstrap runs first), the menus; shutdown leaves every
   // file behind, with a fresh signature of the contacts.
   void starts_in_order_and_saves_at_shutdown() {

@@ -13,7 +13,7 @@ namespace olm {
 class TrayTest : public QObject {
   Q_OBJECT
 
- private slots:
+ private Q_SLOTS:
   void tray_icon_menu_and_notification_fallback() {
     QTRY_VERIFY2_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), "no tray host answered", 20000);
     test::MemoryDatagramNetwork net;
@@ -29,14 +29,14 @@ class TrayTest : public QObject {
 
     w.close();  // hidden, still running
     QVERIFY(!w.isVisible());
-    emit tray->activated(QSystemTrayIcon::Trigger);  // what a left click on the icon reports
+    Q_EMIT tray->activated(QSystemTrayIcon::Trigger);  // what a left click on the icon reports
     QTRY_VERIFY_WITH_TIMEOUT(w.isVisible(), 20000);
 
     // The private bus has no notification server: the tray's message is used.
     bool clicked = false;
     w.notifier()->notify("Incoming call", "Bob is calling", [&] { clicked = true; });
     QCOMPARE(w.notifier()->last_route(), QStringLiteral("tray"));
-    emit tray->messageClicked();
+    Q_EMIT tray->messageClicked();
     QVERIFY(clicked);
     alice.shell->shutdown();
     QVERIFY(!tray->isVisible());
