@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "crypto/jacobi.h"
+#include "crypto/prime_table.h"
 #include "crypto/random_pool.h"
 
 namespace olm {
@@ -168,10 +170,26 @@ bool ModContext::prepare(const BigNum& modulus) {
   return mont_.init(modulus);
 }
 
+bool ModContext::prepare_ifma(const BigNum& modulus) {
+  if (!MontgomeryIfma::available()) return false;
+  if (ifma_.ready() && compare(ifma_.modulus(), modulus) == 0) return true;
+  return ifma_.init(modulus);
+}
+
 bool ModContext::mod_exp(BigNum& out, const BigNum& base, const BigNum& exponent, const BigNum& modulus) {
   if (is_zero(modulus)) return false;
   BigNum b{};
   reduce(b, base, modulus);
+  if (prepare_ifma(modulus)) {
+    MontgomeryIfma::Elem lb, lr;
+    ifma_.to_mont(lb, b);
+    ifma_.pow(lr, lb, exponent);
+    ifma_.from_mont(out, lr);
+    fast_random_words(reinterpret_cast<uint32_t*>(&lb), sizeof lb / 4);
+    fast_random_words(reinterpret_cast<uint32_t*>(&lr), sizeof lr / 4);
+    wipe(b);
+    return true;
+  }
   if (prepare(modulus)) {
     Limb lb[kLimbs], lr[kLimbs];
     mont_.to_mont(lb, b);
@@ -256,6 +274,12 @@ bool ModContext::mod_inverse(BigNum& out, const BigNum& a, const BigNum& modulus
 bool ModContext::is_generator(const BigNum& g, const BigNum& p) {
   BigNum t{};
   if (!mod_mul(t, g, g, p) || is_one(t)) return false;
+  // For a prime p, g^((p-1)/2) mod p is 1 exactly when the Legendre symbol (g / p) is 1 (Euler's
+  // criterion), and the symbol costs a fraction of the exponentiation. g and p are public here.
+  if (is_table_prime(p)) {
+    reduce(t, g, p);
+    return jacobi(t, p) != 1;
+  }
   BigNum e = p;
   shift_right_one(e);
   mod_exp(t, g, e, p);

@@ -24,6 +24,14 @@ size_t pick_prime_index() {
 
 const BigNum& pick_prime() { return kPrimeTableEntries[pick_prime_index()]; }
 
+bool is_table_prime(const BigNum& n) {
+  for (size_t i = 0; i < kPrimeTableLoaded; ++i) {
+    const BigNum& e = kPrimeTableEntries[i];
+    if (e.w[0] == n.w[0] && e.w[1] == n.w[1] && e == n) return true;
+  }
+  return false;
+}
+
 bool is_probable_prime(const BigNum& n, int rounds, RandomWords random_words) {
   using Limb = Montgomery::Limb;
   constexpr size_t kLimbs = Montgomery::kLimbs;

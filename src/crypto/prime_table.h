@@ -18,6 +18,8 @@ const BigNum& prime_table_entry(size_t index);
 // Index (w1 * 2^32 + w0) mod the table size, w0 and w1 two FastRandom words.
 size_t pick_prime_index();
 const BigNum& pick_prime();
+// True when n is one of the entries (so known to be prime).
+bool is_table_prime(const BigNum& n);
 
 // Miller-Rabin: true when n passes `rounds` rounds with bases drawn uniformly enough from [2, n - 2]
 // through random_words (fast_random_words fits). Small n are answered exactly.

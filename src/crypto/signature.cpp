@@ -1,7 +1,10 @@
 #include "crypto/signature.h"
 
 #include <cstring>
+#include <mutex>
+#include <vector>
 
+#include "crypto/fixed_base.h"
 #include "crypto/random_pool.h"
 #include "base/byte_order.h"
 
@@ -44,11 +47,62 @@ bool signature_from_file(Signature& sig, const uint8_t* in, size_t len) {
   return true;
 }
 
-Signer::~Signer() {
-  wipe(ginv_);
-  wipe(ginv_g_);
-  wipe(ginv_p_);
+struct SigningBase {
+  uint32_t fingerprint[kFingerprintWords] = {};
+  BigNum g{}, p{}, ginv{};
+  FixedBasePow powers;  // of ginv modulo p (not ready for an even p)
+
+  bool belongs_to(const KeyRecord& record) const {
+    return std::memcmp(fingerprint, record.fingerprint, sizeof fingerprint) == 0 && compare(g, record.g) == 0 &&
+           compare(p, record.p) == 0;
+  }
+};
+
+namespace {
+
+// The signing bases of the last few keys used, newest last.
+class SigningBases {
+ public:
+  static constexpr size_t kKept = 4;
+
+  // The base of the record's key, made on first use; null when g has no inverse mod p.
+  std::shared_ptr<const SigningBase> get(const KeyRecord& record) {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      for (const auto& b : kept_) {
+        if (b->belongs_to(record)) return b;
+      }
+    }
+    // Built outside the lock: about one exponentiation's work.
+    auto made = std::make_shared<SigningBase>();
+    std::memcpy(made->fingerprint, record.fingerprint, sizeof made->fingerprint);
+    made->g = record.g;
+    made->p = record.p;
+    ModContext ctx;
+    if (!ctx.mod_inverse(made->ginv, record.g, record.p)) return nullptr;
+    made->powers.init(made->ginv, record.p);
+    std::lock_guard<std::mutex> guard(lock_);
+    for (const auto& b : kept_) {
+      if (b->belongs_to(record)) return b;  // another thread made it meanwhile
+    }
+    if (kept_.size() == kKept) kept_.erase(kept_.begin());
+    kept_.push_back(made);
+    return made;
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::shared_ptr<const SigningBase>> kept_;
+};
+
+SigningBases& signing_bases() {
+  static SigningBases bases;
+  return bases;
 }
+
+}  // namespace
+
+Signer::~Signer() = default;
 
 bool Signer::sign(Signature& out, BigNum& m, const KeyRecord& record, const BigNum& x) {
   return sign_impl(out, m, record, x, nullptr);
@@ -61,20 +115,12 @@ bool Signer::sign_with(Signature& out, BigNum& m, const KeyRecord& record, const
 bool Signer::sign_impl(Signature& out, BigNum& m, const KeyRecord& record, const BigNum& x, const BigNum* fixed_k) {
   const BigNum& p = record.p;
   if (too_small(p)) return false;
+  if (!base_ || !base_->belongs_to(record)) {
+    base_ = signing_bases().get(record);
+    if (!base_) return false;
+  }
   BigNum q = p;
   shift_right_one(q);
-
-  // g^-1 is kept for the key it was computed for.
-  const bool same_key = have_ginv_ && std::memcmp(ginv_fingerprint_, record.fingerprint, sizeof ginv_fingerprint_) == 0 &&
-                        compare(ginv_g_, record.g) == 0 && compare(ginv_p_, p) == 0;
-  if (!same_key) {
-    have_ginv_ = false;
-    if (!ctx_.mod_inverse(ginv_, record.g, p)) return false;
-    std::memcpy(ginv_fingerprint_, record.fingerprint, sizeof ginv_fingerprint_);
-    ginv_g_ = record.g;
-    ginv_p_ = p;
-    have_ginv_ = true;
-  }
 
   BigNum k{}, gk{}, r{}, u{}, v{}, s{};
   if (fixed_k) {
@@ -85,7 +131,8 @@ bool Signer::sign_impl(Signature& out, BigNum& m, const KeyRecord& record, const
   k.w[kBigNumWords - 1] &= kSignedTopWordMask;
   m.w[kBigNumWords - 1] &= kSignedTopWordMask;
 
-  ctx_.mod_exp(gk, ginv_, k, p);
+  if (base_->powers.ready()) base_->powers.pow(gk, k);
+  else ctx_.mod_exp(gk, base_->ginv, k, p);
   ctx_.mod_mul(r, gk, m, p);
   div_mod(nullptr, &u, r.w, q, kBigNumWords);
   ctx_q_.mod_mul(v, u, x, q);
@@ -114,12 +161,11 @@ bool open_signature(BigNum& m, const Signature& sig, const KeyRecord& record) {
   if (too_small(p)) return false;
   BigNum q = p;
   shift_right_one(q);
+  // Every number here is public (the signature and the signer's record).
   ModContext ctx;
-  BigNum u{}, gs{}, yu{}, t{};
+  BigNum u{}, t{};
   div_mod(nullptr, &u, sig.r.w, q, kBigNumWords);
-  ctx.mod_exp(gs, record.g, sig.s, p);
-  ctx.mod_exp(yu, record.y, u, p);
-  ctx.mod_mul(t, gs, yu, p);
+  ctx.mod_exp2_public(t, record.g, sig.s, record.y, u, p);
   ctx.mod_mul(m, t, sig.r, p);
   return true;
 }

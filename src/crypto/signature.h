@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "crypto/bignum.h"
 #include "crypto/key_record.h"
@@ -28,7 +29,13 @@ bool signature_from_wire(Signature& sig, const uint8_t* in, size_t len);  // fal
 void signature_to_file(uint8_t out[kSignatureBytes], const Signature& sig);
 bool signature_from_file(Signature& sig, const uint8_t* in, size_t len);  // false unless len == 1056
 
-// Signs with one thread's arithmetic context; keeps g^-1 mod p for the key it last signed with.
+// g^-1 mod p of a signing key with its table of fixed-base powers (fixed_base.h). These are
+// public values; the process keeps them for the few keys it signs with and shares them read-only
+// between threads, so each new signer (one per session context) skips the inverse and the table.
+struct SigningBase;
+
+// Signs with one thread's arithmetic context. r needs (g^-1)^k mod p with the secret k: that power
+// comes from the key's fixed-base table, whose reads and products do not depend on k.
 class Signer {
  public:
   Signer() = default;
@@ -48,9 +55,7 @@ class Signer {
 
   ModContext ctx_;    // modulo p
   ModContext ctx_q_;  // modulo q = p >> 1
-  bool have_ginv_ = false;
-  uint32_t ginv_fingerprint_[kFingerprintWords] = {};
-  BigNum ginv_g_{}, ginv_p_{}, ginv_{};
+  std::shared_ptr<const SigningBase> base_;  // of the key last signed with
 };
 
 // sign() on this thread's own Signer.

@@ -10,6 +10,7 @@
 #include "crypto/session_keys.h"
 #include "crypto/signature.h"
 #include "crypto/wide_hash.h"
+#include "identity/checked_records.h"
 #include "identity/key_pair.h"
 #include "base/byte_order.h"
 
@@ -127,8 +128,7 @@ bool sign_block(State& s, BigNum& m, const KeyPair& own, const uint8_t* password
 // that the name shown for a peer is the one its key signed).
 bool check_peer(State& s, const uint32_t digest[8], const uint8_t* signature_wire, const uint8_t* record_wire) {
   if (!signature_from_wire(s.signature, signature_wire, kSignatureBytes)) return false;
-  if (!key_record_from_wire(s.peer, record_wire, kKeyRecordBytes)) return false;
-  if (!check_record(s.peer)) return false;
+  if (!CheckedRecords::instance().parse_and_check(s.peer, record_wire, kKeyRecordBytes)) return false;
   BigNum m{}, expected{};
   if (!open_signature(m, s.signature, s.peer)) return false;
   handshake_block(expected, digest, s.peer);

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
+#include "base/utf16_text.h"
 #include "crypto/random_pool.h"
 #include "identity/password_source.h"
 
@@ -66,6 +68,25 @@ void HeadlessFrontEnd::peer_found(NodeId id) {
   std::printf("peer found: %s\n", id.text().c_str());
   std::fflush(stdout);
 }
+
+void HeadlessFrontEnd::open_call(PeerAddress from) {
+  std::lock_guard g(lock_);
+  if (calls_to_open_.size() < 64) calls_to_open_.push_back(from);
+}
+
+std::vector<PeerAddress> HeadlessFrontEnd::take_calls_to_open() {
+  std::lock_guard g(lock_);
+  return std::exchange(calls_to_open_, {});
+}
+
+void HeadlessFrontEnd::chat_line_received(WindowHandle, std::u16string text) {
+  for (char16_t& c : text)
+    if (c < 0x20) c = u' ';  // one line per chat line
+  std::printf("chat: %s\n", utf16_to_utf8(text).c_str());
+  std::fflush(stdout);
+}
+
+void HeadlessFrontEnd::chat_line_delivered(WindowHandle, uint64_t, uint64_t) { ++delivered_; }
 
 std::vector<std::string> HeadlessFrontEnd::errors() const {
   std::lock_guard g(lock_);

@@ -12,10 +12,16 @@
 #include "platform/log.h"
 #include "platform/ui_messages.h"
 #include "runtime/telephone_observer.h"
+#include "voice/call_events.h"
+#include "voice/call_session_events.h"
 
 namespace olm {
 
-class HeadlessFrontEnd final : public UiMessages, public LogObserver, public TelephoneObserver {
+class HeadlessFrontEnd final : public UiMessages,
+                               public LogObserver,
+                               public TelephoneObserver,
+                               public CallEvents,
+                               public CallSessionEvents {
  public:
   HeadlessFrontEnd() = default;
   ~HeadlessFrontEnd() override;
@@ -34,6 +40,13 @@ class HeadlessFrontEnd final : public UiMessages, public LogObserver, public Tel
   void close_requested() override;
   void peer_found(NodeId id) override;
 
+  // Call traffic from a peer without an open call: queued for the main thread to open one.
+  void open_call(PeerAddress from) override;
+  std::vector<PeerAddress> take_calls_to_open();
+  void chat_line_received(WindowHandle call, std::u16string text) override;
+  void chat_line_delivered(WindowHandle call, uint64_t start, uint64_t end) override;
+  int lines_delivered() const { return delivered_.load(); }
+
   // Error-icon messages seen so far.
   std::vector<std::string> errors() const;
   bool close_wanted() const { return close_.load(); }
@@ -45,6 +58,8 @@ class HeadlessFrontEnd final : public UiMessages, public LogObserver, public Tel
   bool echo_log_ = true;
   std::atomic<bool> close_{false};
   std::vector<std::string> errors_;
+  std::vector<PeerAddress> calls_to_open_;
+  std::atomic<int> delivered_{0};
 };
 
 // Reads a password from a file descriptor or a file: at most 128 bytes, one trailing line break

@@ -29,5 +29,7 @@ int main(int argc, char** argv) {
   if (cl->command == "keygen") return keygen_command(*cl, front);
   if (cl->command == "fingerprint") return fingerprint_command(*cl);
   if (cl->command == "find") return find_command(*cl, front);
+  if (cl->command == "send-file") return send_file_command(*cl, front);
+  if (cl->command == "chat") return chat_command(*cl, front);
   return ping_command(*cl, front);
 }

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <set>
+#include <stop_token>
+#include <thread>
 
 #include "base/utf16_text.h"
 #include "crypto/key_record.h"
@@ -13,6 +15,9 @@
 #include "net/node_table.h"
 #include "net/udp_node.h"
 #include "node/node_session.h"
+#include "transfer/follow_transfer.h"
+#include "transfer/transfer_engine.h"
+#include "voice/call_session.h"
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
 #include "platform/ui_messages.h"
@@ -63,7 +68,13 @@ int run_command(const NodeCommandLine& cl, HeadlessFrontEnd& front) {
   Telephone& t = session.telephone();
   std::printf("olm-node: running as %s on UDP port %u\n", t.own_address().id.text().c_str(), t.own_address().port);
   std::fflush(stdout);
-  wait_until([&] { return front.close_wanted(); }, 0);
+  // Call traffic from a peer opens its call (chat lines are acknowledged and printed).
+  wait_until(
+      [&] {
+        for (const PeerAddress& from : front.take_calls_to_open()) t.open_call(from);
+        return front.close_wanted();
+      },
+      0);
   session.close();  // the shutdown sequence saves the node cache, downloads, seed and settings
   return 0;
 }
@@ -151,13 +162,35 @@ int find_command(const NodeCommandLine& cl, HeadlessFrontEnd& front) {
   return 0;
 }
 
+namespace {
+
+// The peer of a command: an identifier (its address from the peer table or a lookup) or IP:PORT.
+// 0, or the exit status after one line on standard error.
+int parse_peer(const std::string& target, PeerAddress& peer) {
+  if (parse_node_id(target, peer.id) || parse_endpoint(target, peer.ip, peer.port)) return 0;
+  return fail(2, "a peer is an identifier (64 hexadecimal digits) or IP:PORT, not \"" + target + "\"");
+}
+
+int locate_peer(Telephone& t, PeerAddress& peer, const std::string& target, long milliseconds, int timeout_seconds) {
+  if (peer.id.empty()) return 0;
+  PeerAddress where;
+  const WaitEnd end =
+      wait_until([&] { return t.node().full_address(peer.id, where) || t.find_node(peer.id, where); }, milliseconds);
+  if (end == WaitEnd::signal) return 1;
+  if (end != WaitEnd::done)
+    return fail(1, "node " + target + " not found within " + std::to_string(timeout_seconds) + " s");
+  peer.ip = where.ip;
+  peer.port = where.port;
+  return 0;
+}
+
+}  // namespace
+
 int ping_command(const NodeCommandLine& cl, HeadlessFrontEnd& front) {
   front.set_echo_log(false);
   PeerAddress peer;
   const std::string& target = cl.operands.at(0);
-  const bool by_id = parse_node_id(target, peer.id);
-  if (!by_id && !parse_endpoint(target, peer.ip, peer.port))
-    return fail(2, "ping takes an identifier (64 hexadecimal digits) or IP:PORT");
+  if (int status = parse_peer(target, peer)) return status;
   NodeSession session(cl, front);
   if (int status = session.open()) return status;
   Telephone& t = session.telephone();
@@ -165,16 +198,7 @@ int ping_command(const NodeCommandLine& cl, HeadlessFrontEnd& front) {
   const auto t0 = Wall::now();
   auto remaining = [&] { return std::max(1L, limit - long(ms_since(t0))); };
   uint8_t ping[4] = {1, 0, 0, 0};  // the table's PING
-
-  // Where the node is: the peer table, else a lookup through the network.
-  if (by_id) {
-    PeerAddress where;
-    if (wait_until([&] { return t.node().full_address(peer.id, where) || t.find_node(peer.id, where); },
-                   remaining()) != WaitEnd::done)
-      return fail(1, "node " + peer.id.text() + " not found within " + std::to_string(cl.timeout_seconds) + " s");
-    peer.ip = where.ip;
-    peer.port = where.port;
-  }
+  if (int status = locate_peer(t, peer, target, remaining(), cl.timeout_seconds)) return status;
   // The session: every send starts or repeats the handshake until it is there.
   const auto hs0 = Wall::now();
   auto last_send = Wall::now() - std::chrono::seconds(1);
@@ -207,6 +231,66 @@ int ping_command(const NodeCommandLine& cl, HeadlessFrontEnd& front) {
   std::printf("round trip %.1f ms\n", ms_since(rt0));
   std::fflush(stdout);
   session.close();
+  return 0;
+}
+
+int send_file_command(const NodeCommandLine& cl, HeadlessFrontEnd& front) {
+  front.set_echo_log(false);
+  PeerAddress peer;
+  const std::string& target = cl.operands.at(0);
+  const std::filesystem::path path = cl.operands.at(1);
+  if (int status = parse_peer(target, peer)) return status;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return fail(2, "cannot send " + path.string() + ": not a file");
+  NodeSession session(cl, front);
+  if (int status = session.open()) return status;
+  Telephone& t = session.telephone();
+  const auto t0 = Wall::now();
+  const long limit = long(cl.timeout_seconds) * 1000;
+  if (int status = locate_peer(t, peer, target, limit, cl.timeout_seconds)) return status;
+  const std::optional<uint64_t> id = t.send_file(peer, path);
+  if (!id) return fail(2, "cannot offer " + path.string() + (front.errors().empty() ? "" : ": " + front.errors().back()));
+  // Until the receiver has every chunk (or the transfer ends otherwise, or a signal comes).
+  std::stop_source stop;
+  std::thread watch([&] {
+    if (wait_until([&] { return stop.stop_requested(); }, std::max(1L, limit - long(ms_since(t0)))) != WaitEnd::done)
+      stop.request_stop();
+  });
+  const bool done = follow_transfer(
+      t.transfers(), *id,
+      [](const std::string& line) {
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+      },
+      std::chrono::milliseconds(333), stop.get_token());
+  stop.request_stop();
+  watch.join();
+  session.close();
+  return done ? 0 : fail(1, "the file did not reach " + target);
+}
+
+int chat_command(const NodeCommandLine& cl, HeadlessFrontEnd& front) {
+  front.set_echo_log(false);
+  PeerAddress peer;
+  const std::string& target = cl.operands.at(0);
+  const std::u16string text = utf8_to_utf16(cl.operands.at(1));
+  if (int status = parse_peer(target, peer)) return status;
+  if (text.empty()) return fail(2, "the chat line is empty");
+  NodeSession session(cl, front);
+  if (int status = session.open()) return status;
+  Telephone& t = session.telephone();
+  const long limit = long(cl.timeout_seconds) * 1000;
+  const auto t0 = Wall::now();
+  if (int status = locate_peer(t, peer, target, limit, cl.timeout_seconds)) return status;
+  const OpenCallResult call = t.open_call(peer);
+  const auto s = call.kind == OpenCallResult::Kind::looking_up ? nullptr : t.call(call.call);
+  if (!s) return fail(2, "cannot open a call with " + target);
+  s->send_line(text, 0, text.size());
+  const WaitEnd end =
+      wait_until([&] { return front.lines_delivered() > 0; }, std::max(1L, limit - long(ms_since(t0))));
+  session.close();
+  if (end != WaitEnd::done) return fail(1, "the chat line was not acknowledged by " + target);
+  std::printf("delivered\n");
   return 0;
 }
 

@@ -12,6 +12,8 @@ int keygen_command(const NodeCommandLine& cl, HeadlessFrontEnd& front);
 int fingerprint_command(const NodeCommandLine& cl);
 int find_command(const NodeCommandLine& cl, HeadlessFrontEnd& front);
 int ping_command(const NodeCommandLine& cl, HeadlessFrontEnd& front);
+int send_file_command(const NodeCommandLine& cl, HeadlessFrontEnd& front);
+int chat_command(const NodeCommandLine& cl, HeadlessFrontEnd& front);
 
 // One line "olm-node: <text>" on standard error; returns `status`.
 int fail(int status, const std::string& text);

@@ -12,8 +12,11 @@ const char kNodeUsage[] =
     "  fingerprint FILE    print the identifier and user name of a key file\n"
     "  find NAME           search the network for a user by name; print identifiers and addresses\n"
     "  ping ID|IP:PORT     make a session with a node and print the round trip\n"
+    "  send-file PEER PATH offer a file to a peer (ID or IP:PORT); exit 0 once it has all of it\n"
+    "  chat PEER TEXT      send a chat line; exit 0 once the peer has acknowledged it\n"
     "options: --profile DIR  --password-fd N  --password-file F  --port N  --bootstrap IP:PORT\n"
-    "         --dns HOST:PORT[,...]  --key FILE  --force  --timeout SECONDS\n";
+    "         --dns HOST:PORT[,...]  --key FILE  --force  --timeout SECONDS\n"
+    "         --accept-files DIR  --accept-from-anyone   (run: receive offered files into DIR)\n";
 
 namespace {
 
@@ -46,7 +49,7 @@ std::optional<NodeCommandLine> parse_node_command_line(const std::vector<std::st
   }
   cl.command = args[0];
   if (cl.command != "run" && cl.command != "keygen" && cl.command != "fingerprint" && cl.command != "find" &&
-      cl.command != "ping") {
+      cl.command != "ping" && cl.command != "send-file" && cl.command != "chat") {
     error = "unknown command '" + cl.command + "'";
     return std::nullopt;
   }
@@ -93,6 +96,10 @@ std::optional<NodeCommandLine> parse_node_command_line(const std::vector<std::st
       if (!value(cl.name)) return std::nullopt;
     } else if (a == "--key") {
       if (!value(cl.key_file)) return std::nullopt;
+    } else if (a == "--accept-files") {
+      if (!value(cl.accept_files)) return std::nullopt;
+    } else if (a == "--accept-from-anyone") {
+      cl.accept_from_anyone = true;
     } else if (a == "--force") {
       cl.force = true;
     } else if (a == "--timeout") {
@@ -111,9 +118,11 @@ std::optional<NodeCommandLine> parse_node_command_line(const std::vector<std::st
     error = "give the password either by --password-fd or by --password-file, not both";
     return std::nullopt;
   }
-  const size_t want = (cl.command == "run" || cl.command == "keygen") ? 0 : 1;
+  const size_t want = (cl.command == "run" || cl.command == "keygen")       ? 0
+                      : (cl.command == "send-file" || cl.command == "chat") ? 2
+                                                                              : 1;
   if (cl.operands.size() != want) {
-    error = cl.command + (want ? " takes one operand" : " takes no operand");
+    error = cl.command + (want == 2 ? " takes two operands" : want ? " takes one operand" : " takes no operand");
     return std::nullopt;
   }
   if (cl.command == "keygen" && cl.name.empty()) {

@@ -10,7 +10,7 @@
 namespace olm {
 
 struct NodeCommandLine {
-  std::string command;               // run, keygen, fingerprint, find, ping
+  std::string command;               // run, keygen, fingerprint, find, ping, send-file, chat
   std::vector<std::string> operands; // what follows the command that is not an option
   std::string profile;               // --profile DIR
   std::optional<int> password_fd;    // --password-fd N
@@ -21,7 +21,9 @@ struct NodeCommandLine {
   std::string name;                  // --name TEXT (keygen)
   std::string key_file;              // --key FILE (keygen; default the profile's key file)
   bool force = false;                // --force (keygen: replace an existing key file)
-  int timeout_seconds = 60;          // --timeout S (find, ping)
+  int timeout_seconds = 60;          // --timeout S (find, ping, send-file, chat)
+  std::string accept_files;          // --accept-files DIR (run: offered files are received there)
+  bool accept_from_anyone = false;   // --accept-from-anyone (run: not only from contacts)
 };
 
 // Parses argv; on a mistake returns nothing and sets `error` to one line for standard error.

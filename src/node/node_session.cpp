@@ -15,6 +15,7 @@
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
 #include "platform/ui_messages.h"
+#include "transfer/offer_policy.h"
 
 namespace olm {
 
@@ -70,6 +71,9 @@ int NodeSession::open() {
   if (!opens) return fail(2, "the password does not open the key file " + settings.key_file.string());
   front_.set_password(std::move(password));
 
+  if (!cl_.accept_files.empty() && !std::filesystem::is_directory(cl_.accept_files))
+    return fail(2, "--accept-files: " + cl_.accept_files + " is not a folder");
+
   // A port in use ends here with one line, before anything starts.
   const uint16_t port = cl_.port.value_or(settings.local_port);
   if (port != 0) {
@@ -87,6 +91,15 @@ int NodeSession::open() {
     o.dns = dns_.get();
   }
   o.local_port = cl_.port;
+  o.call_events = &front_;
+  o.session_events = &front_;
+  // Offered files: received into --accept-files (from contacts, or from anyone when asked);
+  // without it every offer is refused, since nobody could answer one.
+  const NodeCommandLine& cl = cl_;
+  o.offer_rules = [&cl](const Settings&) {
+    return cl.accept_files.empty() ? OfferRules{false, false, {}}
+                                   : OfferRules{cl.accept_from_anyone, true, std::filesystem::path(cl.accept_files)};
+  };
   // A long-running node maps its port as the settings say (no desktop autostart, firewall or sleep
   // lock); the short-lived commands leave the router alone.
   if (cl_.command == "run") o.environment = &environment_;

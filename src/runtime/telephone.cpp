@@ -24,7 +24,13 @@
 #include "platform/ui_messages.h"
 #include "runtime/contact_signer.h"
 #include "store/stored_lists.h"
+#include "transfer/offer_policy.h"
+#include "transfer/transfer_engine.h"
+#include "transfer/transfer_events.h"
+#include "voice/audio_backend.h"
 #include "voice/call_router.h"
+#include "voice/call_session.h"
+#include "voice/call_sessions.h"
 
 namespace olm {
 
@@ -124,6 +130,43 @@ class Telephone::Events final : public NetEvents {
   Telephone& t_;
 };
 
+// The transfer engine's reports: a new offer goes through the program's rule (refused, received at
+// once, or shown) before the front end hears of it; the rest passes straight on.
+class Telephone::TransferLink final : public TransferEvents {
+ public:
+  explicit TransferLink(Telephone& t) : t_(t) {}
+  void file_offer(TransferOffer offer) override {
+    TransferEvents* front = t_.options_.transfer_events;
+    if (offer.incoming) {
+      const Settings s = t_.settings();
+      const OfferRules rules = t_.options_.offer_rules
+                                   ? t_.options_.offer_rules(s)
+                                   : OfferRules{s.accept_files_from_anyone != 0, s.receive_automatically != 0,
+                                                s.download_folder};
+      const bool contact = t_.lists_ && t_.lists_->find_contact(offer.peer.id).has_value();
+      const OfferAction action = handle_offer(*t_.transfer_, offer, rules, contact);
+      if (action == OfferAction::refuse) return;
+      if (action == OfferAction::show && !front) {
+        t_.transfer_->refuse(offer.id);  // no window could answer it
+        return;
+      }
+    }
+    if (front) front->file_offer(offer);
+  }
+  void transfer_changed(TransferId id) override {
+    if (TransferEvents* front = t_.options_.transfer_events) front->transfer_changed(id);
+  }
+  void transfer_closed(TransferId id) override {
+    if (TransferEvents* front = t_.options_.transfer_events) front->transfer_closed(id);
+  }
+  void downloads_changed() override {
+    if (TransferEvents* front = t_.options_.transfer_events) front->downloads_changed();
+  }
+
+ private:
+  Telephone& t_;
+};
+
 Telephone::Telephone(TelephoneOptions options)
     : options_(std::move(options)), clock_(options_.clock ? *options_.clock : steady_clock()) {}
 
@@ -177,11 +220,22 @@ bool Telephone::start() {
   node_ = std::make_unique<UdpNode>();
   link_ = std::make_unique<TableUdpLink>(*node_, cache_.get());
   table_ = std::make_unique<NodeTable>(own, user_name_of(key.record), *link_, clock_);
-  router_ = std::make_unique<CallRouter>(options_.call_events, options_.call_sink);
+  sessions_ = std::make_unique<CallSessions>();
+  router_ = std::make_unique<CallRouter>(options_.call_events, sessions_.get());
   credentials_ = std::make_unique<Credentials>(*this);
   events_ = std::make_unique<Events>(*this);
+  transfer_link_ = std::make_unique<TransferLink>(*this);
+  TransferOptions to;
+  to.sender = node_.get();
+  to.clock = &clock_;
+  to.events = transfer_link_.get();
+  to.lists = lists_.get();
+  to.peer_name = [node = node_.get()](const PeerAddress& p) { return node->name(p); };
+  to.tick_period = options_.transfer_tick;
+  transfer_ = std::make_unique<TransferEngine>(to);
   link_->attach(*table_);
   node_->set_receiver(MSG_CALL, router_.get());
+  node_->set_receiver(MSG_TRANSFER, transfer_.get());
   NodeOptions no;
   no.self = own;
   no.events = events_.get();
@@ -191,6 +245,7 @@ bool Telephone::start() {
   no.receive_buffer = options_.socket_receive_buffer;
   node_->open(no);
   if (options_.table_tick.count() > 0) table_ticker_.start(options_.table_tick, [this] { table_->tick(); });
+  if (options_.transfer_tick.count() > 0) transfer_->start();
 
   // Contact-list signing runs in the background after every change.
   signer_ = std::make_unique<ContactSigner>([this] {
@@ -207,6 +262,7 @@ bool Telephone::start() {
   // The refresh tick and the password-idle thread.
   if (options_.refresh_tick.count() > 0) refresh_.start(options_.refresh_tick, [this] { refresh_tick(); });
   passwords_->start_idle(options_.password_tick);
+  apply_audio(loaded);
 
   // UPnP (its discovery takes seconds: on the worker), and again after every wake-up.
   if (NetworkEnvironment* env = options_.environment) {
@@ -269,16 +325,21 @@ void Telephone::shutdown() {
 
   // Calls, then the engines: the table, the node (its threads end), the stored lists.
   for (const auto& slot : router_->calls().snapshot())
-    if (slot.window) router_->calls().remove(slot.window);
+    if (slot.window) call_closed(slot.window);
+  transfer_->stop();
   table_ticker_.stop();
   table_->stop();
   node_->close();
   node_->set_receiver(MSG_CALL, nullptr);
+  node_->set_receiver(MSG_TRANSFER, nullptr);
   link_->detach();
   table_.reset();
   link_.reset();
   node_.reset();
   router_.reset();
+  sessions_.reset();
+  transfer_.reset();
+  transfer_link_.reset();
   cache_.reset();
   lists_.reset();
 
@@ -344,7 +405,7 @@ void Telephone::away_check() {
       std::lock_guard g(busy_lock_);
       busy = call_busy_;
     }
-    if (busy && busy()) return;  // a call in progress keeps the user online
+    if (busy ? busy() : sessions_->any_busy()) return;  // a call in progress keeps the user online
     set_status(UserStatus::idle_away, false);
   } else if (now == UserStatus::idle_away && idle < uint32_t(timeout)) {
     set_status(UserStatus::online, false);
@@ -396,25 +457,92 @@ OpenCallResult Telephone::open_call(PeerAddress peer) {
       return r;
     }
   }
-  if (!peer.id.empty()) {
-    PeerAddress known;
-    if (node_->full_address(peer.id, known) || table_->find_node(peer.id, known)) {
-      peer.ip = known.ip;
-      peer.port = known.port;
-    } else {
-      r.kind = OpenCallResult::Kind::looking_up;
-      return r;
-    }
+  if (!fill_address(peer)) {
+    r.kind = OpenCallResult::Kind::looking_up;
+    return r;
   }
   r.kind = OpenCallResult::Kind::opened;
   r.call = next_call_.fetch_add(1);
   r.peer = peer;
+  AudioDevices devices;
+  {
+    std::lock_guard g(audio_lock_);
+    devices = audio_devices_;
+  }
+  CallSession::Options co;
+  co.tick_period = options_.call_tick;
+  sessions_->add(std::make_shared<CallSession>(r.call, peer, *node_, clock_, options_.session_events, devices, co));
   router_->calls().add(r.call, peer);
   return r;
 }
 
+std::shared_ptr<CallSession> Telephone::call(WindowHandle id) const {
+  return sessions_ ? sessions_->find(id) : nullptr;
+}
+
+void Telephone::apply_audio(const Settings& s) {
+  AudioDevices d;
+  d.backend = options_.audio;
+  if (options_.audio) {
+    d.capture = find_device(options_.audio->capture_devices(), s.microphone);
+    d.playback = find_device(options_.audio->playback_devices(), s.speaker);
+  }
+  d.volume = unsigned(std::clamp(s.volume, 0, 100));
+  d.mic_level = unsigned(std::clamp(s.mic_level, 0, 100));
+  {
+    std::lock_guard g(audio_lock_);
+    audio_devices_ = d;
+  }
+  if (sessions_)
+    for (const auto& session : sessions_->all()) session->set_audio_devices(d);
+}
+
+void Telephone::set_volume(unsigned position) {
+  position = std::min(position, 100u);
+  {
+    std::lock_guard g(settings_lock_);
+    settings_.volume = int32_t(position);
+  }
+  {
+    std::lock_guard g(audio_lock_);
+    audio_devices_.volume = position;
+  }
+  if (sessions_)
+    for (const auto& session : sessions_->all()) session->set_volume(position);
+}
+
+void Telephone::set_mic_level(unsigned position) {
+  position = std::min(position, 100u);
+  {
+    std::lock_guard g(settings_lock_);
+    settings_.mic_level = int32_t(position);
+  }
+  {
+    std::lock_guard g(audio_lock_);
+    audio_devices_.mic_level = position;
+  }
+  if (sessions_)
+    for (const auto& session : sessions_->all()) session->set_mic_level(position);
+}
+
+bool Telephone::fill_address(PeerAddress& peer) {
+  if (peer.id.empty()) return true;
+  PeerAddress known;
+  if (!node_->full_address(peer.id, known) && !table_->find_node(peer.id, known)) return false;
+  peer.ip = known.ip;
+  peer.port = known.port;
+  return true;
+}
+
+std::optional<uint64_t> Telephone::send_file(PeerAddress peer, const std::filesystem::path& path) {
+  if (!running_ || !fill_address(peer)) return std::nullopt;
+  return transfer_->send_file(peer, path);
+}
+
 void Telephone::call_closed(WindowHandle call) {
   if (router_) router_->calls().remove(call);
+  std::shared_ptr<CallSession> ended = sessions_ ? sessions_->remove(call) : nullptr;
+  ended.reset();  // joins the session's threads
 }
 
 // --- Settings and keys -----------------------------------------------------------------------
@@ -440,6 +568,7 @@ void Telephone::apply_settings(const Settings& fresh) {
   if (fresh.logging_enabled != old.logging_enabled || fresh.log_file != old.log_file)
     log_reopen(log_settings_of(fresh));
   if (fresh.node_cache_file != old.node_cache_file) cache_->load(fresh.node_cache_file, table_.get());
+  apply_audio(fresh);
   if (NetworkEnvironment* env = options_.environment)
     system_tasks_->post([env, fresh] { env->apply_confirmed_settings(fresh); });
 }

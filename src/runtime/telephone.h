@@ -26,11 +26,19 @@
 #include "runtime/task_queue.h"
 #include "runtime/telephone_observer.h"
 #include "store/settings.h"
+#include "voice/audio_thread.h"
 #include "voice/call_events.h"
 
 namespace olm {
 
+class AudioBackend;
 class CallRouter;
+class CallSession;
+class CallSessionEvents;
+class CallSessions;
+class TransferEngine;
+class TransferEvents;
+struct OfferRules;
 class NetworkEnvironment;
 class ResumeWatcher;
 class ContactSigner;
@@ -51,7 +59,9 @@ struct TelephoneOptions {
   SettingsLocation location;               // the settings file and the folder of the default paths
   TelephoneObserver* observer = nullptr;   // none: nothing is told
   CallEvents* call_events = nullptr;       // open call / connection request / bound; none: dropped
-  CallMessageSink* call_sink = nullptr;    // the call sessions; none: call messages dropped
+  CallSessionEvents* session_events = nullptr;  // what each call tells its window
+  AudioBackend* audio = nullptr;           // the sound devices; none: calls run without sound
+  std::chrono::milliseconds call_tick{1000};  // each call's tick; zero: the caller ticks
   LogObserver* log_observer = nullptr;     // the log window
   SecretStore* secrets = nullptr;          // where a remembered password is kept
   SocketFactory* sockets = nullptr;        // null: POSIX sockets
@@ -69,6 +79,12 @@ struct TelephoneOptions {
   // (tests). Its slow calls run on the telephone's own worker, never on the caller's thread.
   NetworkEnvironment* environment = nullptr;
   bool watch_resume = false;  // map the port again after the machine wakes (logind on the system bus)
+  // The transfer windows; none: an offer that would be shown is refused (nobody could answer it).
+  TransferEvents* transfer_events = nullptr;
+  std::chrono::milliseconds transfer_tick{50};
+  // What is done with incoming offers; none: from the settings (AcceptFileTransfer, AutoReceiveFiles,
+  // FileTransferPath).
+  std::function<OfferRules(const Settings&)> offer_rules;
 };
 
 // What opening a call for a peer came to.
@@ -116,10 +132,19 @@ class Telephone {
   // address is filled in from the peer table or the node table, else a lookup starts). An all-zero
   // identifier opens a call bound later by the first peer that sends call traffic.
   OpenCallResult open_call(PeerAddress peer);
-  // The call's slot is free again.
+  // Offers a file to a peer, its address filled in as for a call. Empty when the peer's address is
+  // not known yet (a lookup starts) or the file cannot be offered (said through a message box).
+  std::optional<uint64_t> send_file(PeerAddress peer, const std::filesystem::path& path);
+  // The call's session (null when it is not open).
+  std::shared_ptr<CallSession> call(WindowHandle id) const;
+  // The call is closed: its slot is free again and its session ends (sending nothing).
   void call_closed(WindowHandle call);
-  // Whether any call is in a call (keeps the user online in the away check); set by the voice side.
+  // Replaces the away check's question "is a call in voice?" (by default: any session in voice).
   void set_call_busy_query(std::function<bool()> query);
+  // Speaker volume and microphone level positions (0..100) from a call window: every call and the
+  // settings saved at exit take them.
+  void set_volume(unsigned position);
+  void set_mic_level(unsigned position);
 
   // The settings as they are now (a copy), and a new record from the settings dialog, applied in
   // order: UPnP, key file, log, node cache, audio, autostart, sleep, firewall.
@@ -137,6 +162,7 @@ class Telephone {
   StoredLists& lists() { return *lists_; }
   PasswordStore& passwords() { return *passwords_; }
   CallRouter& calls() { return *router_; }
+  TransferEngine& transfers() { return *transfer_; }
   KeyPair own_key() const;
   // The external address a gateway reported (host order), else 127.0.0.1.
   uint32_t external_address() const;
@@ -150,10 +176,16 @@ class Telephone {
   class Events;
   class Credentials;
   class PasswordLink;
+  class TransferLink;
 
   void away_check();
   void set_status(UserStatus s, bool chosen);
   void load_key(const std::filesystem::path& path);
+  // The audio settings step: device names to device numbers, volume and level.
+  void apply_audio(const Settings& s);
+  // The peer's current address from the peer table or the node table; false (a lookup started)
+  // when neither knows it. An empty identifier is left as it is.
+  bool fill_address(PeerAddress& peer);
 
   TelephoneOptions options_;
   Clock& clock_;
@@ -173,10 +205,15 @@ class Telephone {
   std::unique_ptr<UdpNode> node_;
   std::unique_ptr<TableUdpLink> link_;
   std::unique_ptr<NodeTable> table_;
+  std::unique_ptr<CallSessions> sessions_;
   std::unique_ptr<CallRouter> router_;
+  std::unique_ptr<TransferLink> transfer_link_;
+  std::unique_ptr<TransferEngine> transfer_;
   std::unique_ptr<ContactSigner> signer_;
 
   std::atomic<int> status_{0};
+  mutable std::mutex audio_lock_;  // guards audio_devices_; held alone
+  AudioDevices audio_devices_;
   std::mutex busy_lock_;  // guards call_busy_
   std::function<bool()> call_busy_;
   std::atomic<uintptr_t> next_call_{1};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "crypto/prime_table.h"
@@ -48,6 +49,71 @@ TEST_F(SignatureTest, OpeningGivesTheMaskedBlockAcrossKeyChanges) {
     BigNum opened{};
     ASSERT_TRUE(open_signature(opened, sig, key->record));
     EXPECT_EQ(opened, masked);
+  }
+}
+
+// Signers on several threads at once share the keys' kept inverses and power tables; more keys
+// than are kept push the oldest out, and a key signed with again gets its table back.
+TEST_F(SignatureTest, SignersOnSeveralThreadsAndMoreKeysThanAreKept) {
+  std::vector<Key> keys(3);
+  for (size_t i = 0; i < keys.size(); ++i)
+    ASSERT_TRUE(generate_key(keys[i].record, keys[i].x, prime_table_entry(20 + i), nullptr, 0));
+  keys.push_back(alice_);
+  keys.push_back(bob_);
+  std::vector<int> good(4, 0);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < good.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (size_t round = 0; round < keys.size(); ++round) {
+        const Key& key = keys[(t + round) % keys.size()];
+        Signer signer;  // a fresh one, as every session context has
+        BigNum m = block();
+        const BigNum masked = [&] {
+          BigNum c = m;
+          c.w[127] &= 0x3FFFFFFFu;
+          return c;
+        }();
+        Signature sig;
+        BigNum opened{};
+        if (signer.sign(sig, m, key.record, key.x) && open_signature(opened, sig, key.record) && opened == masked)
+          ++good[t];
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int g : good) EXPECT_EQ(g, int(keys.size()));
+}
+
+// With the nonce given, r and s are exactly the defined values, computed here the plain way:
+// r = (g^-1)^k * m mod p and s = (k - (r mod q) * x) mod q, k and m with their top bits masked.
+TEST_F(SignatureTest, GivenNonceGivesTheDefinedValues) {
+  Signer signer;
+  for (const Key* key : {&alice_, &bob_}) {
+    const BigNum& p = key->record.p;
+    BigNum q = p;
+    shift_right_one(q);
+    BigNum k{};
+    fast_random_words(k.w, kBigNumWords);
+    BigNum m = block();
+    BigNum masked_k = k, masked_m = m;
+    masked_k.w[127] &= 0x3FFFFFFFu;
+    masked_m.w[127] &= 0x3FFFFFFFu;
+
+    BigNum ginv{}, gk{}, r{}, u{}, v{}, s{};
+    ASSERT_TRUE(mod_inverse(ginv, key->record.g, p));
+    ASSERT_TRUE(mod_exp(gk, ginv, masked_k, p));
+    ASSERT_TRUE(mod_mul(r, gk, masked_m, p));
+    div_mod(nullptr, &u, r.w, q, kBigNumWords);
+    ASSERT_TRUE(mod_mul(v, u, key->x, q));
+    BigNum kk{};
+    div_mod(nullptr, &kk, masked_k.w, q, kBigNumWords);  // k mod q, then (k - v) mod q
+    if (compare(kk, v) < 0) add(kk, kk, q);
+    sub(s, kk, v);
+
+    Signature sig;
+    ASSERT_TRUE(signer.sign_with(sig, m, key->record, key->x, k));
+    EXPECT_EQ(sig.r, r);
+    EXPECT_EQ(sig.s, s);
   }
 }
 

@@ -1,6 +1,7 @@
 // Three olm-node processes as three hosts: network namespaces joined by a bridge, one bootstrap node
 // and two peers that know only its address. A peer finds the other by name and pings it by
-// identifier; both long-running nodes stop cleanly on SIGTERM and leave their files behind.
+// identifier, sends it a file and a chat line; both long-running nodes stop cleanly on SIGTERM and
+// leave their files behind.
 // Needs root and iproute2; skips otherwise.
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -128,7 +129,12 @@ TEST(OlmNodeProcesses, PeersInNamespacesFindAndPingEachOtherThroughABootstrapNod
   };
   Background boot(kPrefix + "-1", args({"run"}, 0), dir / "boot.log");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  Background one(kPrefix + "-2", args({"run", "--bootstrap", "10.98.0.1:31265"}, 1), dir / "one.log");
+  fs::create_directories(dir / "inbox");
+  Background one(kPrefix + "-2",
+                 args({"run", "--bootstrap", "10.98.0.1:31265", "--accept-files", (dir / "inbox").string(),
+                       "--accept-from-anyone"},
+                      1),
+                 dir / "one.log");
 
   auto in_three = [&](const std::string& sub) {
     std::string cmd = "ip netns exec " + kPrefix + "-3 " + OLM_NODE_PROGRAM + " " + sub;
@@ -144,7 +150,16 @@ TEST(OlmNodeProcesses, PeersInNamespacesFindAndPingEachOtherThroughABootstrapNod
   EXPECT_EQ(status, 0) << pinged;
   EXPECT_NE(pinged.find("round trip"), std::string::npos) << pinged;
 
+  // A file and a chat line, each acknowledged by the running peer.
+  test::write_text(dir / "report.txt", std::string(100000, 'r'));
+  const std::string sent = run(in_three("send-file '" + one_id + "' " + (dir / "report.txt").string()), status);
+  EXPECT_EQ(status, 0) << sent;
+  EXPECT_EQ(test::read_text(dir / "inbox" / "report.txt"), std::string(100000, 'r'));
+  const std::string chatted = run(in_three("chat '" + one_id + "' 'good morning'"), status);
+  EXPECT_EQ(status, 0) << chatted;
+
   EXPECT_EQ(one.stop(), 0) << test::read_text(dir / "one.log");
+  EXPECT_NE(test::read_text(dir / "one.log").find("chat: good morning"), std::string::npos);
   EXPECT_EQ(boot.stop(), 0) << test::read_text(dir / "boot.log");
   for (const char* f : {"user.xml", "downloads.xml", "seed.bin", "likes.xml.sig", "olm-node.set"})
     EXPECT_TRUE(fs::exists(dir / "1" / f)) << f;
