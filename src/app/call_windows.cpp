@@ -44,6 +44,13 @@ CallWindow* CallWindows::window(WindowHandle call) const {
 
 size_t CallWindows::count() const { return windows_.size(); }
 
+std::vector<CallWindow*> CallWindows::all() const {
+  std::vector<CallWindow*> out;
+  for (const auto& [id, w] : windows_)
+    if (w) out.push_back(w.data());
+  return out;
+}
+
 template <typename Fn>
 void CallWindows::post(WindowHandle call, Fn fn) {
   QMetaObject::invokeMethod(

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 #include <map>
+#include <vector>
 
 #include "app/call_window.h"
 #include "voice/call_session_events.h"
@@ -34,6 +35,7 @@ class CallWindows final : public QObject, public CallSessionEvents {
 
   CallWindow* window(WindowHandle call) const;
   size_t count() const;
+  std::vector<CallWindow*> all() const;
 
   // CallSessionEvents: queued onto the GUI thread.
   void call_state(WindowHandle call, CallState state) override;
