@@ -1,5 +1,7 @@
 #include "app/call_icons.h"
 
+#include "app/app_icons.h"
+
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -21,26 +23,22 @@ QPixmap disc(const QColor& colour) {
   return pm;
 }
 
-// A handset across the disc: two ear pieces joined by a bar, upright or laid down.
-void draw_handset(QPixmap& pm, bool laid_down) {
+// The program's handset on the disc, upright or laid down (turned a quarter).
+void put_handset(QPixmap& pm, bool laid_down) {
   QPainter p(&pm);
   p.setRenderHint(QPainter::Antialiasing);
   p.translate(kSize / 2.0, kSize / 2.0);
-  p.rotate(laid_down ? 135 : -45);
-  p.setPen(Qt::NoPen);
-  p.setBrush(Qt::white);
-  QPainterPath path;
-  path.addRoundedRect(QRectF(-15, -4, 30, 8), 4, 4);
-  path.addRoundedRect(QRectF(-17, -4, 9, 13), 3, 3);
-  path.addRoundedRect(QRectF(8, -4, 9, 13), 3, 3);
-  p.drawPath(path.simplified());
+  if (laid_down) p.rotate(135);
+  p.scale(kSize / 80.0, kSize / 80.0);
+  p.translate(-32, -34);
+  draw_handset(p, Qt::white);
 }
 
 }  // namespace
 
 QIcon call_button_icon(bool in_call) {
   QPixmap pm = disc(in_call ? QColor(0xd0, 0x30, 0x30) : QColor(0x2e, 0xa0, 0x44));
-  draw_handset(pm, in_call);
+  put_handset(pm, in_call);
   return QIcon(pm);
 }
 

@@ -102,13 +102,12 @@ CallWindow::CallWindow(Telephone& telephone, WindowHandle call, const PeerAddres
   mic_ = make_slider(area_, "microphone", settings.mic_level);
   area_->installEventFilter(this);
 
-  for (int i = 0; i < 3; ++i) {
-    status_[i] = new QLabel(this);
-    status_[i]->setMinimumWidth(1);
-    status_[i]->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  }
-  status_[0]->setFixedWidth(100);
+  // Three parts: the state up to 100 pixels, the typing stars up to 130, the counters to the edge.
+  for (int i = 0; i < 3; ++i) status_[i] = new QLabel(this);
+  status_[0]->setFixedWidth(96);
   status_[1]->setFixedWidth(30);
+  status_[2]->setMinimumWidth(1);
+  status_[2]->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   statusBar()->setSizeGripEnabled(true);
   statusBar()->addWidget(status_[0]);
   statusBar()->addWidget(status_[1]);
@@ -132,7 +131,7 @@ CallWindow::CallWindow(Telephone& telephone, WindowHandle call, const PeerAddres
 
   set_call_icon(false);
   setMinimumSize(200, 300);
-  resize(380, 420);
+  resize(560, 420);
   refresh_status();
   if (options_.status_period.count() > 0) {
     status_timer_.setInterval(int(options_.status_period.count()));

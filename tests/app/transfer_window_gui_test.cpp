@@ -13,6 +13,7 @@
 #include "app/call_window.h"
 #include "app/transfer_window.h"
 #include "net/udp_node.h"
+#include "transfer/transfer_engine.h"
 #include "voice/call_session.h"
 #include "window_shell_fixture.h"
 
@@ -51,6 +52,18 @@ struct Pair {
   }
   bool known() {
     return QTest::qWaitFor([&] { return alice->phone().node().status(bob->address().id) == 1; }, kLimit);
+  }
+  // Waits for Bob's window to show the offer; on failure says what Bob's engine holds.
+  QString offer_shown() {
+    if (QTest::qWaitFor([&] { return bob_window() && bob_window()->text() == "FILE TRANSFER REQUEST!"; }, kLimit))
+      return {};
+    QString what = QStringLiteral("bob windows %1; records:").arg(bob_windows().count());
+    for (const TransferSnapshot& s : bob->phone().transfers().snapshots())
+      what += QStringLiteral(" id %1 state %2").arg(s.id).arg(int(s.state));
+    what += QStringLiteral("; alice records:");
+    for (const TransferSnapshot& s : alice->phone().transfers().snapshots())
+      what += QStringLiteral(" id %1 state %2").arg(s.id).arg(int(s.state));
+    return what;
   }
   TransferWindows& alice_windows() { return alice->shell->transfer_windows(); }
   TransferWindows& bob_windows() { return bob->shell->transfer_windows(); }
@@ -106,7 +119,7 @@ class TransferWindowTest : public QObject {
     QCOMPARE(a->windowTitle(), QStringLiteral("report.bin"));
     QVERIFY(!a->save_as_button()->isVisible());
 
-    QTRY_VERIFY_WITH_TIMEOUT(p.bob_window() && p.bob_window()->text() == "FILE TRANSFER REQUEST!", kLimit);
+    QCOMPARE(p.offer_shown(), QString());
     TransferWindow* b = p.bob_window();
     QCOMPARE(b->windowTitle(), QStringLiteral("report.bin"));
     QVERIFY(b->save_as_button()->isVisible());
@@ -164,7 +177,7 @@ class TransferWindowTest : public QObject {
     std::ofstream(p.to_send) << std::string(4000, 's');
 
     p.alice->shell->window().run_contact_command(ContactCommand::send_file, PeerAddress{p.bob->address().id, 0, 0});
-    QTRY_VERIFY_WITH_TIMEOUT(p.bob_window() && p.bob_window()->text() == "FILE TRANSFER REQUEST!", kLimit);
+    QCOMPARE(p.offer_shown(), QString());
     QPointer<TransferWindow> b = p.bob_window();
     QTest::mouseClick(b->close_button(), Qt::LeftButton);
     QTRY_VERIFY(b.isNull());
@@ -178,7 +191,7 @@ class TransferWindowTest : public QObject {
     QTRY_VERIFY(a_closing.isNull());
 
     p.alice->shell->window().run_contact_command(ContactCommand::send_file, PeerAddress{p.bob->address().id, 0, 0});
-    QTRY_VERIFY_WITH_TIMEOUT(p.bob_window() && p.bob_window()->text() == "FILE TRANSFER REQUEST!", kLimit);
+    QCOMPARE(p.offer_shown(), QString());
     QTRY_VERIFY_WITH_TIMEOUT(p.alice_window(), kLimit);
     QPointer<TransferWindow> a2 = p.alice_window();
     QTest::mouseClick(a2->close_button(), Qt::LeftButton);
@@ -191,7 +204,7 @@ class TransferWindowTest : public QObject {
 
     p.target.reset();  // the user cancels the save dialog
     p.alice->shell->window().run_contact_command(ContactCommand::send_file, PeerAddress{p.bob->address().id, 0, 0});
-    QTRY_VERIFY_WITH_TIMEOUT(p.bob_window() && p.bob_window()->text() == "FILE TRANSFER REQUEST!", kLimit);
+    QCOMPARE(p.offer_shown(), QString());
     QPointer<TransferWindow> b3 = p.bob_window();
     QTest::mouseClick(b3->save_as_button(), Qt::LeftButton);
     QTRY_VERIFY(b3.isNull());
