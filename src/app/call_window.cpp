@@ -180,7 +180,7 @@ void CallWindow::lay_out() {
   mute_button_->setGeometry(36, y + 6, 32, 32);
   const int l = fontMetrics().horizontalAdvance(QStringLiteral("Mic.")) + 6;
   const int t = std::max(0, (w - 2 * l - 72) / 2);
-  volume_label_->setGeometry(72, y + 14, l, 16);
+  volume_label_->setGeometry(72, y + 14, l, 16);  // 4 pixels after the mute button
   volume_->setGeometry(l + 72, y + 10, t, 26);
   mic_label_->setGeometry(l + t + 72, y + 14, l, 16);
   mic_->setGeometry(2 * l + t + 72, y + 10, t, 26);

@@ -214,6 +214,18 @@ class CallWindowTest : public QObject {
     QCOMPARE(state_of(p.bob, b), CallState::abort);
     QTRY_VERIFY_WITH_TIMEOUT(state_of(p.alice, a) == CallState::idle, kLimit);
     QTRY_VERIFY_WITH_TIMEOUT(!a->ring_dialog(), kLimit);
+
+    // Closing a window in the middle of a call ends its session, audio thread first.
+    QTRY_VERIFY_WITH_TIMEOUT(state_of(p.bob, b) == CallState::idle, 10000);  // ABORT is over
+    QTest::mouseClick(a->call_button(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(b->ring_dialog() && b->ring_dialog()->isVisible(), kLimit);
+    QTest::mouseClick(b->ring_dialog()->ok_button(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(p.alice.phone().call(a->call())->audio_running(), kLimit);
+    const WindowHandle bob_call = b->call();
+    b->close();
+    QTRY_VERIFY_WITH_TIMEOUT(p.bob.shell->call_windows().count() == 0 || only_window(p.bob)->call() != bob_call,
+                             kLimit);
+    QVERIFY(!p.bob.phone().call(bob_call));
   }
 
   // The ring rule: the question closes on its 11th second after the last ring (the close box
