@@ -131,7 +131,7 @@ CallWindow::CallWindow(Telephone& telephone, WindowHandle call, const PeerAddres
 
   set_call_icon(false);
   setMinimumSize(200, 300);
-  resize(560, 420);
+  resize(600, 420);
   refresh_status();
   if (options_.status_period.count() > 0) {
     status_timer_.setInterval(int(options_.status_period.count()));

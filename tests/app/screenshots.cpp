@@ -89,7 +89,7 @@ void call_and_transfer_windows() {
   alice.shell->call_windows().show_call(r);
   CallWindow* a = alice.shell->call_windows().window(r.call);
   if (!a) return;
-  a->resize(560, 440);
+  a->resize(600, 440);
   grab_as(a, "call_window_idle");
 
   auto type = [](CallWindow* w, const char* text) {
@@ -99,7 +99,7 @@ void call_and_transfer_windows() {
   type(a, "Hello Bob, are you there?");
   if (!wait_for([&] { return bob.shell->call_windows().count() == 1; })) return;
   CallWindow* b = bob.shell->call_windows().all().front();
-  b->resize(560, 440);
+  b->resize(600, 440);
   wait_for([&] { return b->history()->toPlainText().contains("are you there"); });
   type(b, "Yes, I am here. Shall I call you?");
   wait_for([&] { return a->history()->toPlainText().contains("Shall I call"); });
