@@ -48,10 +48,18 @@ struct Pair {
     if (!ok) return;
     const OpenCallResult r = alice->phone().open_call(PeerAddress{{}, net.ip(), bob->address().port});
     ok = r.kind == OpenCallResult::Kind::opened;
+    call = r.call;
     if (ok) alice->phone().call(r.call)->send_line(u"file coming", 0, 1);
   }
+  // The secured channel works both ways: Alice's chat is open (Bob's side answered it).
   bool known() {
-    return QTest::qWaitFor([&] { return alice->phone().node().status(bob->address().id) == 1; }, kLimit);
+    return QTest::qWaitFor(
+        [&] {
+          auto session = alice->phone().call(call);
+          return session && session->state() == CallState::connected &&
+                 alice->phone().node().status(bob->address().id) == 1;
+        },
+        kLimit);
   }
   // Waits for Bob's window to show the offer; on failure says what Bob's engine holds.
   QString offer_shown() {
@@ -81,6 +89,7 @@ struct Pair {
   fs::path to_send;
   std::optional<fs::path> target;
   fs::path proposed;
+  WindowHandle call = 0;
   bool ok = false;
 };
 
