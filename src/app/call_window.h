@@ -79,7 +79,7 @@ class CallWindow final : public QMainWindow {
   QPushButton* mute_button() const { return mute_button_; }
   QSlider* volume_slider() const { return volume_; }
   QSlider* mic_slider() const { return mic_; }
-  // Status part 0 (state), 1 (typing), 2 (counters).
+  // The status line's fields: 0 the state, 1 the typing stars, 2 the counters.
   QString status_part(int part) const;
   RingDialog* ring_dialog() const { return ring_; }
   bool in_call_icon() const { return in_call_icon_; }
