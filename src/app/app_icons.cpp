@@ -6,8 +6,6 @@
 
 namespace olm {
 
-namespace {
-
 // A handset on a 64-unit canvas, tilted like the one in the SVG.
 void draw_handset(QPainter& p, const QColor& colour) {
   QPainterPath path;
@@ -27,6 +25,8 @@ void draw_handset(QPainter& p, const QColor& colour) {
   p.setBrush(colour);
   p.drawPath(path);
 }
+
+namespace {
 
 QPixmap icon_pixmap(int size) {
   QPixmap pm(size, size);

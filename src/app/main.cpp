@@ -15,6 +15,7 @@
 #include "netenv/port_mapper.h"
 #include "netenv/sleep_inhibitor.h"
 #include "platform/paths.h"
+#include "voice/portaudio/portaudio_backend.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -45,7 +46,9 @@ int main(int argc, char** argv) {
   olm::Autostart autostart = olm::Autostart::of_program();
   olm::SleepInhibitor sleep;
   olm::NetworkEnvironment environment({&mapper, &firewall, &autostart, &sleep});
+  olm::PortAudioBackend sound;
   olm::ShellOptions options;
+  if (sound.ok()) options.audio = &sound;  // without a sound system calls run silent
   options.environment = &environment;
   options.watch_resume = true;
   options.location = location;

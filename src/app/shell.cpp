@@ -14,6 +14,11 @@ Shell::Shell(ShellOptions options, ShellHooks hooks) : options_(std::move(option
   t.observer = bridge_.get();
   t.call_events = bridge_.get();
   t.transfer_events = bridge_.get();
+  calls_ = std::make_unique<CallWindows>();
+  transfers_ = std::make_unique<TransferWindows>();
+  t.session_events = calls_.get();
+  t.audio = options_.audio;
+  t.call_tick = options_.call_tick;
   t.log_observer = bridge_.get();
   t.secrets = options_.secrets;
   t.sockets = options_.sockets;
@@ -26,6 +31,7 @@ Shell::Shell(ShellOptions options, ShellHooks hooks) : options_(std::move(option
   t.refresh_tick = options_.refresh_tick;
   t.password_tick = options_.password_tick;
   telephone_ = std::make_unique<Telephone>(t);
+  plug_in_windows(hooks);
   if (hooks.call_busy) telephone_->set_call_busy_query(hooks.call_busy);
   close_calls_ = hooks.close_calls;
   window_ = std::make_unique<MainWindow>(*telephone_, std::move(hooks));
@@ -34,6 +40,25 @@ Shell::Shell(ShellOptions options, ShellHooks hooks) : options_(std::move(option
     if (after_exit_) after_exit_();
   });
   bridge_->set_view(window_.get());
+}
+
+void Shell::plug_in_windows(ShellHooks& hooks) {
+  if (!hooks.send_file) hooks.send_file = [this](PeerAddress peer) { transfers_->send_file(peer); };
+  CallWindowOptions calls = options_.call_windows;
+  if (!calls.send_file) calls.send_file = hooks.send_file;
+  calls_->attach(*telephone_, calls);
+  transfers_->attach(*telephone_, options_.transfer_windows);
+  if (!hooks.show_call) hooks.show_call = [this](const OpenCallResult& r) { calls_->show_call(r); };
+  if (!hooks.call_bound) hooks.call_bound = [this](WindowHandle call, PeerAddress peer) { calls_->call_bound(call, peer); };
+  if (!hooks.close_calls) {
+    hooks.close_calls = [this] {
+      calls_->close_all();
+      transfers_->close_all();
+    };
+  }
+  if (!hooks.show_transfer) hooks.show_transfer = [this](const TransferOffer& offer) { transfers_->show_transfer(offer); };
+  if (!hooks.transfer_changed) hooks.transfer_changed = [this](TransferId id) { transfers_->transfer_changed(id); };
+  if (!hooks.transfer_closed) hooks.transfer_closed = [this](TransferId id) { transfers_->transfer_closed(id); };
 }
 
 Shell::~Shell() {

@@ -7,9 +7,11 @@
 #include <functional>
 #include <memory>
 
+#include "app/call_windows.h"
 #include "app/gui_bridge.h"
 #include "app/main_window.h"
 #include "app/shell_hooks.h"
+#include "app/transfer_windows.h"
 #include "runtime/telephone.h"
 
 namespace olm {
@@ -29,6 +31,11 @@ struct ShellOptions {
   std::chrono::milliseconds password_tick{std::chrono::minutes(1)};
   bool show_window = true;  // tests may keep it hidden
   bool tray = true;
+  AudioBackend* audio = nullptr;  // the sound devices; none: calls run without sound
+  std::chrono::milliseconds call_tick{1000};
+  // The call and transfer windows (the shell fills in what they need of it, such as "Send file").
+  CallWindowOptions call_windows;
+  TransferWindowsOptions transfer_windows;
 };
 
 class Shell {
@@ -46,10 +53,18 @@ class Shell {
   Telephone& telephone() { return *telephone_; }
   MainWindow& window() { return *window_; }
   GuiBridge& bridge() { return *bridge_; }
+  CallWindows& call_windows() { return *calls_; }
+  TransferWindows& transfer_windows() { return *transfers_; }
 
  private:
+  // The call and transfer windows take every hook the caller left empty.
+  void plug_in_windows(ShellHooks& hooks);
+
   ShellOptions options_;
   std::unique_ptr<GuiBridge> bridge_;
+  // Before the telephone: its calls report to these until it is gone.
+  std::unique_ptr<CallWindows> calls_;
+  std::unique_ptr<TransferWindows> transfers_;
   std::unique_ptr<Telephone> telephone_;
   std::unique_ptr<MainWindow> window_;
   std::function<void()> after_exit_;

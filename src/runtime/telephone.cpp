@@ -497,6 +497,11 @@ void Telephone::apply_audio(const Settings& s) {
     for (const auto& session : sessions_->all()) session->set_audio_devices(d);
 }
 
+AudioDevices Telephone::audio_devices() const {
+  std::lock_guard g(audio_lock_);
+  return audio_devices_;
+}
+
 void Telephone::set_volume(unsigned position) {
   position = std::min(position, 100u);
   {

@@ -145,6 +145,8 @@ class Telephone {
   // settings saved at exit take them.
   void set_volume(unsigned position);
   void set_mic_level(unsigned position);
+  // The sound devices the calls use now (the ring and dial tones play on the same speaker).
+  AudioDevices audio_devices() const;
 
   // The settings as they are now (a copy), and a new record from the settings dialog, applied in
   // order: UPnP, key file, log, node cache, audio, autostart, sleep, firewall.

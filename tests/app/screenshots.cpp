@@ -19,6 +19,17 @@
 #include "app/small_dialogs.h"
 #include "runtime/telephone.h"
 #include "support/node_test_util.h"
+#include "app/call_window.h"
+#include "app/ring_dialog.h"
+#include "app/transfer_window.h"
+#include "voice/call_session.h"
+#include "window_shell_fixture.h"
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QThread>
+#include <fstream>
 
 namespace {
 
@@ -35,6 +46,103 @@ void save(QWidget* w, const char* name) {
     ++written;
   }
   w->hide();
+}
+
+// Runs the event loop until `done` or the limit; false when the limit came first.
+bool wait_for(const std::function<bool()>& done, int limit_ms = 30000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > limit_ms) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(5);
+  }
+  return true;
+}
+
+// A window at the size it has (no adjustment), as it is now.
+void grab_as(QWidget* w, const char* name, bool settle = true) {
+  w->show();
+  if (settle) QApplication::processEvents();
+  const QString path = folder + "/" + name + ".png";
+  if (w->grab().save(path)) {
+    std::printf("%s\n", qPrintable(path));
+    ++written;
+  }
+}
+
+// The call and transfer windows between two telephones on the in-memory network: a real chat, a
+// real call and a real transfer, pictured on the way.
+void call_and_transfer_windows() {
+  using namespace olm;
+  namespace fs = std::filesystem;
+  test::MemoryDatagramNetwork net;
+  test::DialogAnswerer answerer;  // the start-up warnings
+  fs::path to_send;
+  TransferWindowsOptions ta, tb;
+  ta.choose_file = [&]() -> std::optional<fs::path> { return to_send; };
+  tb.window.choose_target = [](QWidget*, const fs::path& proposed) -> std::optional<fs::path> { return proposed; };
+  test::WindowShell alice(u"Alice Example", &net, {}, {}, ta), bob(u"Bob Example", &net, {}, {}, tb);
+  if (!alice.shell->start() || !bob.shell->start()) return;
+
+  const OpenCallResult r = alice.phone().open_call(PeerAddress{{}, net.ip(), bob.address().port});
+  alice.shell->call_windows().show_call(r);
+  CallWindow* a = alice.shell->call_windows().window(r.call);
+  if (!a) return;
+  a->resize(600, 440);
+  grab_as(a, "call_window_idle");
+
+  auto type = [](CallWindow* w, const char* text) {
+    w->input()->setPlainText(QString::fromUtf8(text));
+    w->send_input();
+  };
+  type(a, "Hello Bob, are you there?");
+  if (!wait_for([&] { return bob.shell->call_windows().count() == 1; })) return;
+  CallWindow* b = bob.shell->call_windows().all().front();
+  b->resize(600, 440);
+  wait_for([&] { return b->history()->toPlainText().contains("are you there"); });
+  type(b, "Yes, I am here. Shall I call you?");
+  wait_for([&] { return a->history()->toPlainText().contains("Shall I call"); });
+  type(a, "Please do.");
+  wait_for([&] { return b->history()->toPlainText().contains("Please do"); });
+  QApplication::processEvents();
+  a->refresh_status();
+  type(a, "This line waits for its acknowledgement.");
+  grab_as(a, "call_window_history", false);  // before the acknowledgement can come in
+
+  b->dial_or_hang_up();
+  if (!wait_for([&] { return a->ring_dialog() && a->ring_dialog()->isVisible(); })) return;
+  save(a->ring_dialog(), "ring_dialog");
+  a->ring_dialog()->show();
+  a->ring_dialog()->ok_button()->click();
+  wait_for([&] {
+    auto s = bob.phone().call(b->call());
+    return s && s->state() == CallState::in_voice;
+  });
+  a->peer_typing();
+  a->refresh_status();
+  b->refresh_status();
+  grab_as(a, "call_window_in_call");
+  b->dial_or_hang_up();
+
+  to_send = alice.folder / "holiday-pictures.tar";
+  {
+    std::ofstream out(to_send, std::ios::binary);
+    out << std::string(3000000, 'p');
+  }
+  alice.shell->window().run_contact_command(ContactCommand::send_file, PeerAddress{bob.address().id, 0, 0});
+  auto bob_transfer = [&]() -> TransferWindow* {
+    for (TransferId id = 1; id < 16; ++id)
+      if (TransferWindow* w = bob.shell->transfer_windows().window(id)) return w;
+    return nullptr;
+  };
+  if (!wait_for([&] { return bob_transfer() && bob_transfer()->text() == "FILE TRANSFER REQUEST!"; })) return;
+  TransferWindow* t = bob_transfer();
+  grab_as(t, "transfer_offered");
+  t->save_as();
+  if (wait_for([&] { return t->text().startsWith("Received ") && t->bar()->value() >= 20; }))
+    grab_as(t, "transfer_running");
+  if (wait_for([&] { return t->text() == "File received"; })) grab_as(t, "transfer_finished");
 }
 
 }  // namespace
@@ -110,6 +218,8 @@ int main(int argc, char** argv) {
 
   QMessageBox box(QMessageBox::Warning, "Warning", "Another copy of OLM telephone is running. This applicaton will be closed and anoter shown");
   save(&box, "another_copy");
+
+  call_and_transfer_windows();
 
   std::printf("%d pictures\n", written);
   return written > 0 ? 0 : 1;
