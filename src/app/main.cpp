@@ -4,6 +4,7 @@
 #include <QMessageBox>
 
 #include "app/app_icons.h"
+#include "app/aux_windows.h"
 #include "app/keychain_secret_store.h"
 #include "app/quit_signals.h"
 #include "app/shell.h"
@@ -15,6 +16,7 @@
 #include "netenv/port_mapper.h"
 #include "netenv/sleep_inhibitor.h"
 #include "platform/paths.h"
+#include "voice/portaudio/portaudio_backend.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -45,14 +47,20 @@ int main(int argc, char** argv) {
   olm::Autostart autostart = olm::Autostart::of_program();
   olm::SleepInhibitor sleep;
   olm::NetworkEnvironment environment({&mapper, &firewall, &autostart, &sleep});
+  olm::PortAudioBackend audio;
   olm::ShellOptions options;
+  options.audio = &audio;
   options.environment = &environment;
   options.watch_resume = true;
   options.location = location;
   options.secrets = &secrets;
   options.keyring_answers = secrets.answers();
   options.idle = &idle;
-  olm::Shell shell(options);
+  olm::AuxWindows windows;
+  olm::ShellHooks hooks;
+  windows.plug_into(hooks);
+  olm::Shell shell(options, std::move(hooks));
+  windows.attach(shell.telephone(), &shell.window(), &audio);
   QObject::connect(&instance, &olm::SingleInstance::raise_requested, &shell.window(),
                    [&shell] { shell.window().show_normal_and_raise(); });
   shell.set_after_exit([] { QApplication::quit(); });
@@ -60,5 +68,6 @@ int main(int argc, char** argv) {
   if (!shell.start()) return 0;  // nothing could be started at all
   app.exec();
   shell.shutdown();
+  windows.detach();
   return 0;
 }

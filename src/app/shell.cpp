@@ -19,6 +19,7 @@ Shell::Shell(ShellOptions options, ShellHooks hooks) : options_(std::move(option
   t.dns = options_.dns;
   t.idle = options_.idle;
   t.environment = options_.environment;
+  t.audio = options_.audio;
   t.watch_resume = options_.watch_resume;
   t.node_tick = options_.node_tick;
   t.table_tick = options_.table_tick;

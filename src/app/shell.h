@@ -21,6 +21,7 @@ struct ShellOptions {
   IdleSource* idle = nullptr;        // none: never idle
   SocketFactory* sockets = nullptr;  // null: POSIX sockets
   DnsResolver* dns = nullptr;        // null: c-ares
+  AudioBackend* audio = nullptr;              // the sound devices; none: calls run without sound
   NetworkEnvironment* environment = nullptr;  // UPnP, firewall, autostart, sleep; null: left alone
   bool watch_resume = false;                  // map the port again after the machine wakes
   std::chrono::milliseconds node_tick{100};

@@ -1,0 +1,38 @@
+// "Downloads": the received files, newest first, with Open, Show in folder, Delete and Delete All.
+#pragma once
+
+#include <QListWidget>
+#include <QWidget>
+#include <filesystem>
+#include <optional>
+
+namespace olm {
+
+class Telephone;
+
+class DownloadsWindow final : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit DownloadsWindow(Telephone& telephone);
+  void refresh();
+  QListWidget* list() const { return list_; }
+
+  // The menu's actions on item k (nothing when there is no record k); each refreshes afterwards.
+  void open_item(int k);
+  void show_in_folder(int k);
+  void delete_item(int k);
+  void delete_all();
+  // What the last Open showed instead of running the file (empty when it was opened).
+  QString last_refusal() const { return last_refusal_; }
+
+ private:
+  std::optional<std::filesystem::path> path_at(int k);
+  void show_menu(const QPoint& pos);
+
+  Telephone& telephone_;
+  QListWidget* list_;
+  QString last_refusal_;
+};
+
+}  // namespace olm
