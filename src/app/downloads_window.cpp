@@ -70,7 +70,9 @@ void DownloadsWindow::open_item(int k) {
   if (const auto path = path_at(k)) {
     const std::string reason = code_reason(*path);
     if (reason.empty()) {
-      QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path->string())));
+      const QUrl url = QUrl::fromLocalFile(QString::fromStdString(path->string()));
+      if (desktop_) desktop_(url, false);
+      else QDesktopServices::openUrl(url);
     } else {
       // A received file never becomes a program: it is only shown where it lies.
       last_refusal_ = QString::fromStdString(reason) + tr(" It is shown in its folder instead of being opened.");
@@ -85,7 +87,13 @@ void DownloadsWindow::open_item(int k) {
 
 void DownloadsWindow::show_in_folder(int k) {
   if (const auto path = path_at(k)) {
-    const QString file = QUrl::fromLocalFile(QString::fromStdString(path->string())).toString();
+    const QUrl url = QUrl::fromLocalFile(QString::fromStdString(path->string()));
+    if (desktop_) {
+      desktop_(url, true);
+      refresh();
+      return;
+    }
+    const QString file = url.toString();
     // The file manager selects the file; without one, the folder opens.
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),

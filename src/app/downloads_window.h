@@ -2,8 +2,10 @@
 #pragma once
 
 #include <QListWidget>
+#include <QUrl>
 #include <QWidget>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 namespace olm {
@@ -23,6 +25,9 @@ class DownloadsWindow final : public QWidget {
   void show_in_folder(int k);
   void delete_item(int k);
   void delete_all();
+  // Where files and folders go: by default the desktop (QDesktopServices, the file manager over
+  // D-Bus); tests record them instead. `select` is set for "Show in folder".
+  void set_desktop(std::function<void(const QUrl& url, bool select)> desktop) { desktop_ = std::move(desktop); }
   // What the last Open showed instead of running the file (empty when it was opened).
   QString last_refusal() const { return last_refusal_; }
 
@@ -33,6 +38,7 @@ class DownloadsWindow final : public QWidget {
   Telephone& telephone_;
   QListWidget* list_;
   QString last_refusal_;
+  std::function<void(const QUrl&, bool)> desktop_;
 };
 
 }  // namespace olm
