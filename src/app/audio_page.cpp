@@ -109,12 +109,12 @@ AudioPage::AudioPage(QWidget* parent, AudioBackend* audio)
   auto* form = new QFormLayout(this);
   form->addRow(tr("Microphone:"), mic_);
   form->addRow(QString(), level_);
-  form->addRow(QString(), mic_level_);
+  form->addRow(tr("Microphone"), mic_level_);
   auto* speaker_row = new QHBoxLayout;
   speaker_row->addWidget(speaker_, 1);
   speaker_row->addWidget(test_);
   form->addRow(tr("Speaker:"), speaker_row);
-  form->addRow(QString(), volume_);
+  form->addRow(tr("Volume"), volume_);
   connect(test_, &QPushButton::clicked, this, &AudioPage::test_sound);
   connect(mic_, &QComboBox::currentIndexChanged, this, [this](int index) {
     if (meter_) meter_->set_device(index - 1);

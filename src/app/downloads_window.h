@@ -19,6 +19,7 @@ class DownloadsWindow final : public QWidget {
   explicit DownloadsWindow(Telephone& telephone);
   void refresh();
   QListWidget* list() const { return list_; }
+  QSize sizeHint() const override { return QSize(480, 360); }
 
   // The menu's actions on item k (nothing when there is no record k); each refreshes afterwards.
   void open_item(int k);

@@ -1,6 +1,7 @@
 #include "app/peer_list_view.h"
 
 #include <QHeaderView>
+#include <algorithm>
 
 #include "app/app_icons.h"
 #include "app/texts.h"
@@ -80,6 +81,12 @@ void PeerListView::show_items(const std::vector<PeerListItem>& items) {
     }
   }
   while (topLevelItemCount() > int(items.size())) delete takeTopLevelItem(topLevelItemCount() - 1);
+  // Columns grow to fit their longest text, never below their first widths.
+  const int firsts[] = {100, 100, 100, 500};
+  for (int c = 0; c < 4; ++c) {
+    const int wanted = std::max(firsts[c], sizeHintForColumn(c));
+    if (columnWidth(c) != wanted) setColumnWidth(c, wanted);
+  }
   if (reselect) {
     if (!reselect->isSelected()) {
       clearSelection();

@@ -111,7 +111,7 @@ PeerListWindow::PeerListWindow(Telephone& telephone, MainWindow* main, const QSt
     : QWidget(nullptr, Qt::Window), telephone_(telephone), list_(new PeerListView(this)) {
   setWindowTitle(title);
   setMinimumSize(400, 300);
-  resize(820, 420);
+  resize(960, 420);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(list_);
@@ -140,7 +140,7 @@ FindDialog::FindDialog(Telephone& telephone, MainWindow* main)
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(tr("Find user"));
   setMinimumSize(400, 300);
-  resize(820, 420);
+  resize(960, 420);
   text_->setMaxLength(kMaxFindText);
   auto* find_button = new QPushButton(tr("Find"), this);
   find_button->setDefault(true);

@@ -32,6 +32,7 @@ class PeerListWindow : public QWidget {
   PeerListWindow(Telephone& telephone, MainWindow* main, const QString& title);
   PeerListView* list() const { return list_; }
   void refresh();
+  QSize sizeHint() const override { return QSize(960, 420); }
 
  protected:
   virtual std::vector<PeerListItem> rows() = 0;
@@ -71,6 +72,7 @@ class FindDialog final : public QDialog {
   void refresh();
   QLineEdit* text_box() const { return text_; }
   PeerListView* list() const { return list_; }
+  QSize sizeHint() const override { return QSize(960, 420); }
 
  private:
   std::vector<PeerListItem> rows();
