@@ -37,7 +37,11 @@ void AuxWindows::plug_into(ShellHooks& hooks) {
     show_and_raise(downloads_.get());
   };
   hooks.find_user = [this] {
-    if (telephone_) show_and_raise(new FindDialog(*telephone_, main_));
+    if (!telephone_) return;
+    std::erase_if(finds_, [](const QPointer<FindDialog>& f) { return f.isNull(); });
+    auto* find = new FindDialog(*telephone_, main_);
+    finds_.emplace_back(find);
+    show_and_raise(find);
   };
   auto earlier = hooks.downloads_changed;
   hooks.downloads_changed = [this, earlier] {
@@ -56,6 +60,8 @@ void AuxWindows::attach(Telephone& telephone, MainWindow* main, AudioBackend* au
 }
 
 void AuxWindows::detach() {
+  for (const QPointer<FindDialog>& f : finds_) delete f.data();
+  finds_.clear();
   network_.reset();
   node_table_.reset();
   downloads_.reset();

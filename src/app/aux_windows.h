@@ -3,7 +3,9 @@
 // hooks.
 #pragma once
 
+#include <QPointer>
 #include <memory>
+#include <vector>
 
 #include "app/shell_hooks.h"
 
@@ -11,6 +13,7 @@ namespace olm {
 
 class AudioBackend;
 class DownloadsWindow;
+class FindDialog;
 class MainWindow;
 class NetworkWindow;
 class NodeTableWindow;
@@ -41,6 +44,7 @@ class AuxWindows {
   std::unique_ptr<NetworkWindow> network_;
   std::unique_ptr<NodeTableWindow> node_table_;
   std::unique_ptr<DownloadsWindow> downloads_;
+  std::vector<QPointer<FindDialog>> finds_;  // closed ones are gone (null)
 };
 
 }  // namespace olm
