@@ -1,8 +1,10 @@
-// The distributed node table: lookups in simulated networks of growing size (success rate,
-// queries and round trips per lookup beside log2 N), the cost of answering one FIND_NODE, and the
+// The distributed node table: lookups and name searches in simulated networks of 1,000, 10,000
+// and 100,000 nodes (success rates in time, queries beside log2 N, upkeep PINGs, memory per node
+// and run time), the cost of answering one FIND_NODE, and the
 // wall time a fresh node started from a cache file with one live entry needs to hold a session
 // with that entry and receive its NODES answer (real nodes on 127.0.0.1, real 1 s tick).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -28,70 +30,95 @@
 namespace olm {
 namespace {
 
-// --- Simulated lookups ---------------------------------------------------------------------------
+// --- Simulated networks ----------------------------------------------------------------------------
+//
+// Every network runs with the secured channel's handshake (the first message between two nodes is
+// lost, the session is ready a second later). Conditions: 1% loss; 5% loss; 1% loss and a fifth of
+// the nodes leaving just before the lookups and searches. Each figure stands beside its yardstick:
+// queries beside log2 N, upkeep PINGs beside the 28 per node per second of a never-ending
+// replacement cycle (the earlier table), memory per node beside the bytes of its records alone,
+// run time beside the messages the simulation delivered.
 
-void report(benchmark::State& state, size_t n, const LookupFigures& f) {
+struct Condition {
+  double drop_rate;
+  double leave_share;
+};
+const Condition kConditions[] = {{0.01, 0}, {0.05, 0}, {0.01, 0.2}};
+
+size_t heap_in_use() { return mallinfo2().uordblks; }
+
+// `steady_s`: seconds after the searches until upkeep is measured again, over `steady_window_s`.
+void run_network(benchmark::State& state, size_t n, const Condition& c, int lookups, int searches, int steady_s,
+                 int steady_window_s) {
+  const size_t heap0 = heap_in_use();
+  const auto t0 = std::chrono::steady_clock::now();
+  MemoryNetwork::Options opt;
+  opt.model_handshake = true;
+  opt.drop_rate = c.drop_rate;
+  auto sim = std::make_unique<TableScenario>(n, opt);
+  sim->join(4);
+  const auto t_join = std::chrono::steady_clock::now();
+  sim->run_seconds(60);
+  const size_t heap_settled = heap_in_use();
+  size_t records = 0;
+  for (size_t i = 0; i < n; ++i) records += sim->net.table(i).node_count();
+  const double early_pings = upkeep_pings(*sim, 30);
+  if (c.leave_share > 0) sim->leave(c.leave_share);
+  LookupFigures f = run_lookups(*sim, lookups, 10);
+  SearchFigures s = run_searches(*sim, searches, 30, 30);
+  sim->run_seconds(steady_s);
+  const double steady_pings = steady_window_s > 0 ? upkeep_pings(*sim, steady_window_s) : early_pings;
+  const auto t_end = std::chrono::steady_clock::now();
+
+  auto secs = [](auto a, auto b) { return std::chrono::duration<double>(b - a).count(); };
   state.counters["nodes"] = double(n);
   state.counters["log2_N"] = std::log2(double(n));
-  state.counters["found_pct"] = 100.0 * f.found / f.tried;
-  state.counters["from_buckets_pct"] = 100.0 * f.from_buckets / f.tried;
-  state.counters["queries"] = f.queries / f.walked();
-  state.counters["round_trips"] = f.round_trips / f.walked();
+  state.counters["lookup_found_10s_pct"] = 100.0 * f.in_time / f.tried;
+  state.counters["lookup_queries"] = f.queries / f.walked();
+  state.counters["lookup_s"] = f.seconds / std::max(1, f.found - f.from_buckets);
+  state.counters["search_found_30s_pct"] = 100.0 * s.in_time / std::max(1, s.tried);
+  state.counters["search_queries"] = s.queries / std::max(1, s.found);
+  state.counters["search_s"] = s.seconds / std::max(1, s.found);
+  state.counters["pings_node_s_60s"] = early_pings;
+  state.counters["pings_node_s_later"] = steady_pings;
+  state.counters["yardstick_pings_node_s_cycle"] = 28;
+  state.counters["table_nodes"] = double(records) / double(n);
+  state.counters["bytes_per_node"] = double(heap_settled - std::min(heap_settled, heap0)) / double(n);
+  state.counters["yardstick_record_bytes_per_node"] = double(records) * sizeof(NodeRecord) / double(n);
+  state.counters["join_s"] = secs(t0, t_join);
+  state.counters["run_s"] = secs(t0, t_end);
+  state.counters["messages_M"] = double(sim->net.total_delivered()) / 1e6;
+  // Part of the heap is the simulation's own bookkeeping of who has a session with whom.
+  state.counters["sim_session_bytes_per_node"] = double(sim->net.session_count()) * 48 / double(n);
+  state.counters["yardstick_us_per_message"] = 1e6 * secs(t0, t_end) / double(std::max<uint64_t>(1, sim->net.total_delivered()));
 }
 
-// Sessions assumed: every message arrives.
-void BM_SimLookups(benchmark::State& state) {
+void BM_SimNetwork(benchmark::State& state) {
   const size_t n = size_t(state.range(0));
-  LookupFigures f;
-  for (auto _ : state) {
-    TableScenario sim(n);
-    sim.join(4);
-    sim.run_seconds(40);
-    f = run_lookups(sim, 300);
-  }
-  report(state, n, f);
+  // Upkeep is measured again ten minutes in at 1,000 nodes, five at 10,000 (a shorter window).
+  const int steady_s = n <= 1000 ? 600 : 300, window_s = n <= 1000 ? 300 : 60;
+  for (auto _ : state) run_network(state, n, kConditions[state.range(1)], 300, 200, steady_s, window_s);
 }
-BENCHMARK(BM_SimLookups)->Arg(250)->Arg(1000)->Arg(4000)->Iterations(1)->Unit(benchmark::kMillisecond);
+// Args: nodes, condition (0: 1% loss, 1: 5% loss, 2: 1% loss and 20% leaving).
+BENCHMARK(BM_SimNetwork)
+    ->ArgsProduct({{1000, 10000}, {0, 1, 2}})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
-// With the secured channel's handshake: the first message between two nodes is lost, the session
-// is ready a second later, 1% of all messages are lost; Find node is asked again once a second for
-// up to 60 s.
-void BM_SimLookupsOverHandshakes(benchmark::State& state) {
-  const size_t n = size_t(state.range(0));
-  LookupFigures f;
-  for (auto _ : state) {
-    MemoryNetwork::Options opt;
-    opt.model_handshake = true;
-    opt.drop_rate = 0.01;
-    TableScenario sim(n, opt);
-    sim.join(4);
-    sim.run_seconds(40);
-    f = run_lookups(sim, 200, 60);
-  }
-  report(state, n, f);
-  state.counters["seconds"] = f.seconds / std::max(1, f.found - f.from_buckets);
+// Internet scale, once: 100,000 nodes, 1% loss.
+void BM_SimNetworkLarge(benchmark::State& state) {
+  for (auto _ : state) run_network(state, 100000, kConditions[0], 100, 100, 0, 0);
 }
-BENCHMARK(BM_SimLookupsOverHandshakes)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
-
-void BM_SimSearches(benchmark::State& state) {
-  const size_t n = size_t(state.range(0));
-  std::pair<int, int> r;
-  for (auto _ : state) {
-    TableScenario sim(n);
-    sim.join(4);
-    sim.run_seconds(40);
-    r = run_searches(sim, 200, 25);
-  }
-  state.counters["nodes"] = double(n);
-  state.counters["found_pct"] = 100.0 * r.second / r.first;
-}
-BENCHMARK(BM_SimSearches)->Arg(250)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SimNetworkLarge)->Iterations(1)->Unit(benchmark::kSecond);
 
 // --- Answering a FIND_NODE -----------------------------------------------------------------------
 
 class CountingTransport : public TableTransport {
  public:
-  void send_table(const PeerAddress&, const uint8_t*, size_t len) override { bytes += len; }
+  bool send_table(const PeerAddress&, const uint8_t*, size_t len) override {
+    bytes += len;
+    return true;
+  }
   int peer_status(const NodeId&) override { return 1; }
   size_t bytes = 0;
 };

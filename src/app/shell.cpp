@@ -13,6 +13,7 @@ Shell::Shell(ShellOptions options, ShellHooks hooks) : options_(std::move(option
   t.location = options_.location;
   t.observer = bridge_.get();
   t.call_events = bridge_.get();
+  t.transfer_events = bridge_.get();
   t.log_observer = bridge_.get();
   t.secrets = options_.secrets;
   t.sockets = options_.sockets;

@@ -15,9 +15,11 @@ namespace olm {
 class TableTransport {
  public:
   virtual ~TableTransport() = default;
-  // Sends one table message body (inner type MSG_TABLE) to `to`; fire and forget. Called with the
-  // table lock held, so an implementation may take the node lock but never the table lock.
-  virtual void send_table(const PeerAddress& to, const uint8_t* body, size_t len) = 0;
+  // Sends one table message body (inner type MSG_TABLE) to `to`. Called with the table lock held,
+  // so an implementation may take the node lock but never the table lock. Returns false when the
+  // message was dropped because no session with `to` exists yet (the send starts one), true when
+  // it went out (which does not mean it will arrive).
+  virtual bool send_table(const PeerAddress& to, const uint8_t* body, size_t len) = 0;
   // The peer table's status of `id`: 0 offline, 1 online, 2 away. Called with the table lock held.
   virtual int peer_status(const NodeId& id) = 0;
 };

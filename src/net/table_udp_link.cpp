@@ -21,9 +21,9 @@ void TableUdpLink::detach() {
   table_.store(nullptr);
 }
 
-void TableUdpLink::send_table(const PeerAddress& to, const uint8_t* body, size_t len) {
+bool TableUdpLink::send_table(const PeerAddress& to, const uint8_t* body, size_t len) {
   PeerAddress dest = to;  // Send secured may fill in the identifier
-  node_.send_secured(dest, MSG_TABLE, body, len);
+  return node_.send_secured(dest, MSG_TABLE, body, len) > 0;
 }
 
 int TableUdpLink::peer_status(const NodeId& id) { return node_.status(id); }

@@ -26,7 +26,7 @@ class TableUdpLink : public TableTransport, public SecuredReceiver, public Heard
   // Unregisters; call after the node has closed.
   void detach();
 
-  void send_table(const PeerAddress& to, const uint8_t* body, size_t len) override;
+  bool send_table(const PeerAddress& to, const uint8_t* body, size_t len) override;
   int peer_status(const NodeId& id) override;
   void on_secured(const PeerAddress& from, const uint8_t* body, size_t len) override;
   void node_heard(const PeerAddress& from, bool verified) override;

@@ -603,6 +603,7 @@ bool Telephone::change_password(const std::string& old_password, const std::stri
     install_key(secure_->state(), key);
     if (length > 0) passwords_->replace(fresh, length);
     node_->rekey_all();  // peers learn the new record with the next handshake
+    table_->set_user_name(user_name_of(key.record));  // and the network the new name
   }
   fast_random_bytes(fresh, sizeof fresh);
   return changed;

@@ -100,7 +100,7 @@ TEST(DhtLoopback, FiveNodesJoinFromACacheFileAndFindEachOther) {
 
   // The others join one after the other (two nodes that start handshakes with each other at the
   // same moment can end up with different session keys until the silence counter drops them), and
-  // each gets its NODES answer from the first node over a real session.
+  // each gets a NODES answer over a real session.
   for (size_t i = 1; i < peers.size(); ++i) {
     ASSERT_EQ(peers[i]->cache.load(file, &peers[i]->table), 1u);
     start_bootstrap(peers[i]->node, peers[i]->table);
@@ -108,10 +108,17 @@ TEST(DhtLoopback, FiveNodesJoinFromACacheFileAndFindEachOther) {
   }
   phase("all joiners had their NODES answer");
   joined = true;
+  // Each comes to hold a session with the first node. (The first NODES answer of a late joiner
+  // may come from an earlier joiner that reached it meanwhile, before its handshake with the first
+  // node is through.)
   for (size_t i = 1; i < peers.size(); ++i) {
-    auto s = peers[i]->node.snapshot(peers[0]->id);
-    ASSERT_TRUE(s);
-    EXPECT_TRUE(s->established);
+    EXPECT_TRUE(test::wait_until(
+        [&] {
+          auto s = peers[i]->node.snapshot(peers[0]->id);
+          return s && s->established;
+        },
+        30s))
+        << i;
   }
 
   // By identifier: the last node asks for the fourth until a lookup (or its buckets) gives the
@@ -143,12 +150,12 @@ TEST(DhtLoopback, FiveNodesJoinFromACacheFileAndFindEachOther) {
       return -1;
     };
     for (const NameKeyRecord& r : searcher.table.search_records()) {
-      std::printf("search state %d timer %d value %d closest", r.state, r.timer, who(r.value));
+      std::printf("search state %s timer %d value %d closest", name_state_name(r.state), r.timer, who(r.value));
       for (int i = 0; i < r.closest_count; ++i) std::printf(" %d", who(r.closest[size_t(i)].id));
       std::printf("\n");
     }
     for (const NameKeyRecord& r : published.table.publication_records()) {
-      std::printf("publication state %d timer %d closest", r.state, r.timer);
+      std::printf("publication state %s timer %d closest", name_state_name(r.state), r.timer);
       for (int i = 0; i < r.closest_count; ++i) std::printf(" %d", who(r.closest[size_t(i)].id));
       std::printf("\n");
     }

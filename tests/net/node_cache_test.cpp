@@ -31,7 +31,7 @@ class FakeResolver : public DnsResolver {
 
 class NullTransport : public TableTransport {
  public:
-  void send_table(const PeerAddress&, const uint8_t*, size_t) override {}
+  bool send_table(const PeerAddress&, const uint8_t*, size_t) override { return true; }
   int peer_status(const NodeId&) override { return 1; }
 };
 

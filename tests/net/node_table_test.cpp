@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "base/byte_order.h"
 
@@ -17,8 +18,9 @@ struct Sent {
 
 class FakeTransport : public TableTransport {
  public:
-  void send_table(const PeerAddress& to, const uint8_t* body, size_t len) override {
+  bool send_table(const PeerAddress& to, const uint8_t* body, size_t len) override {
     sent.push_back(Sent{to, std::vector<uint8_t>(body, body + len)});
+    return session;
   }
   int peer_status(const NodeId&) override { return status; }
   std::vector<Sent> of_type(uint32_t t) const {
@@ -29,6 +31,7 @@ class FakeTransport : public TableTransport {
   }
   std::vector<Sent> sent;
   int status = 1;
+  bool session = true;
 };
 
 class FakeClock : public Clock {
@@ -167,35 +170,6 @@ TEST(NodeTableMath, KeysOfAName) {
   auto single = name_keys(u"alice");
   ASSERT_EQ(single.size(), 2u);
   EXPECT_EQ(single[0], single[1]);
-}
-
-TEST(NodeTableMath, ClosestListKeepsTheThreeNearest) {
-  NameKeyRecord rec;
-  NodeId key{};
-  key.w = {0, 0, 0, 0, 0, 0, 0, 0x100};
-  key.write(rec.key.data());
-  NodeId own = own_id();
-  auto at = [&](uint32_t d) {
-    NodeId id = key;
-    id.w[7] ^= d;
-    return peer(id, 0x0A000000 + d);
-  };
-  offer_closest(rec, at(40), own);
-  offer_closest(rec, at(40), own);  // already listed
-  offer_closest(rec, peer(own, 1), own);
-  offer_closest(rec, at(30), own);
-  offer_closest(rec, at(20), own);
-  EXPECT_EQ(rec.closest_count, 3);
-  offer_closest(rec, at(50), own);  // farther than all: nothing changes
-  offer_closest(rec, at(10), own);  // replaces the farthest (40)
-  NameKeyRecord before = rec;
-  PeerAddress tie = at(30);
-  tie.ip = 0x0B000001;  // as far as the farthest entry: replaces nothing
-  offer_closest(rec, tie, own);
-  std::vector<uint32_t> ips;
-  for (int i = 0; i < rec.closest_count; ++i) ips.push_back(rec.closest[size_t(i)].ip & 0xFF);
-  EXPECT_EQ(ips, (std::vector<uint32_t>{10, 30, 20}));
-  EXPECT_EQ(rec.closest, before.closest);
 }
 
 TEST_F(NodeTableTest, InsertRefreshAndFullBucket) {
@@ -372,7 +346,7 @@ TEST_F(NodeTableTest, LookupFindsTargetAndEnds) {
   PeerAddress closer = peer(at_distance(target.id, 20), 0x0C000001);
   deliver(node_list(NODES, {closer}), near[2]);
   queries = transport.of_type(FIND_NODE);
-  ASSERT_EQ(queries.size(), 6u);  // the new one first, then the two old ones not yet asked
+  ASSERT_EQ(queries.size(), 4u);  // the answer frees a place: the new, nearer candidate is asked
   EXPECT_EQ(queries[3].to, closer);
 
   // The reply that lists the target ends the lookup; Find node then answers.
@@ -386,32 +360,48 @@ TEST_F(NodeTableTest, LookupFindsTargetAndEnds) {
   EXPECT_EQ(out, own);
 }
 
-TEST_F(NodeTableTest, LookupGivesUpWhenQuietOrLate) {
-  table.heard(peer(at_distance(own.id, 200, 3), 0x0A000001), true, nullptr);
-  PeerAddress out;
-  NodeId t1 = at_distance(own.id, 100, 1), t2 = at_distance(own.id, 90, 1);
-  EXPECT_FALSE(table.find_node(t1, out));
-  EXPECT_EQ(transport.of_type(FIND_NODE).size(), 1u);
-  clock.now += kLookupQuietMs - 1;
-  table.tick();
-  EXPECT_TRUE(table.lookup_status().in_progress);
-  clock.now += 1;
-  table.tick();  // no answer for 5 s
-  EXPECT_FALSE(table.lookup_status().in_progress);
-  EXPECT_FALSE(table.find_node(t2, out));
-  EXPECT_EQ(transport.of_type(FIND_NODE).size(), 2u);
-
-  // Answers that keep coming cannot hold a lookup beyond the overall limit.
-  const PeerAddress replier = peer(at_distance(own.id, 200, 3), 0x0A000001);
-  for (uint32_t k = 1; k * 4000 < kLookupLimitMs; ++k) {
-    clock.now += 4000;
-    deliver(node_list(NODES, {peer(at_distance(t2, 10, k), 0x0E000000 + k)}), replier);
-    table.tick();
-    EXPECT_TRUE(table.lookup_status().in_progress) << k;
+TEST_F(NodeTableTest, LookupAsksAgainOnceSessionsExistAndEnds) {
+  std::vector<PeerAddress> near;
+  for (int bit : {200, 180, 160, 140}) {
+    near.push_back(peer(at_distance(own.id, bit, 3), 0x0A000000 + uint32_t(bit)));
+    table.heard(near.back(), true, nullptr);
   }
-  clock.now += 4000;
+  const NodeId target = at_distance(own.id, 100, 1);
+  PeerAddress out;
+  transport.session = false;  // every first query is lost to a handshake
+  EXPECT_FALSE(table.find_node(target, out));
+  EXPECT_EQ(transport.of_type(FIND_NODE).size(), 3u);
+  transport.session = true;
+  table.heard(near[1], true, nullptr);  // heard over its new session: asked again at once
+  ASSERT_EQ(transport.of_type(FIND_NODE).size(), 4u);
+  EXPECT_EQ(transport.of_type(FIND_NODE)[3].to, near[1]);
+  clock.now += 1000;
+  table.tick();  // the other two a second later
+  EXPECT_EQ(transport.of_type(FIND_NODE).size(), 6u);
+  EXPECT_TRUE(table.lookup_status().in_progress);
+
+  // Nobody answers: each is asked four times in all, then given up; the lookup ends exhausted.
+  for (int i = 0; i < 20; ++i) {
+    clock.now += 1000;
+    table.tick();
+  }
+  auto st = table.lookup_status();
+  EXPECT_EQ(st.state, LookupState::Exhausted);
+  EXPECT_EQ(transport.of_type(FIND_NODE).size(), size_t(4 * kWalkMaxSends));
+  EXPECT_EQ(st.queries, 4 * kWalkMaxSends);
+
+  // Answers that keep bringing new candidates cannot hold a lookup beyond the overall limit.
+  const NodeId t2 = at_distance(own.id, 90, 1);
+  EXPECT_FALSE(table.find_node(t2, out));
+  for (uint32_t k = 1; k * 1000 < kLookupLimitMs; ++k) {
+    clock.now += 1000;
+    deliver(node_list(NODES, {peer(at_distance(t2, 10 + int(k % 200), k), 0x0E000000 + k)}), near[k % 4]);
+    table.tick();
+    ASSERT_TRUE(table.lookup_status().in_progress) << k;
+  }
+  clock.now += 1000;
   table.tick();
-  EXPECT_FALSE(table.lookup_status().in_progress);
+  EXPECT_EQ(table.lookup_status().state, LookupState::TimedOut);
 }
 
 TEST_F(NodeTableTest, ContactPing) {
@@ -441,21 +431,63 @@ TEST_F(NodeTableTest, ContactPing) {
   EXPECT_EQ(transport.of_type(PING)[0].to.ip, 0x0A000011u);
 }
 
-TEST_F(NodeTableTest, ReplacementSlotEvictsUnconfirmedRecord) {
+TEST_F(NodeTableTest, UpkeepPingsOnlyQuietRecordsAndReplacesSilentOnes) {
   std::vector<PeerAddress> nodes = fill_bucket(240);
   PeerAddress candidate = peer(at_distance(own.id, 240, 5000), 0x0B000001);
+  // Every record was heard lately: a waiting candidate costs no PING and is let go.
   table.heard(candidate, true, nullptr);
   table.tick();
-  // The front record was never pinged: it is pinged six times in a row and replaced.
-  auto pings = transport.of_type(PING);
-  ASSERT_EQ(pings.size(), 6u);
-  for (const Sent& p : pings) EXPECT_EQ(p.to, nodes.front());
-  auto recs = table.bucket_records(240);
-  EXPECT_EQ(recs.front().node, candidate);
-  EXPECT_EQ(recs.size(), 20u);
+  EXPECT_TRUE(transport.of_type(PING).empty());
   EXPECT_TRUE(table.replacement_slots(240).empty());
-  EXPECT_EQ(std::count_if(recs.begin(), recs.end(), [&](const NodeRecord& r) { return r.node == nodes.front(); }), 0);
 
+  // A settled table pings nothing for a long while.
+  for (uint64_t i = 0; i < kQuietBeforeCheckMs / 1000 + 60; ++i) {
+    clock.now += 1000;
+    for (size_t k = 1; k < nodes.size(); ++k) table.heard(nodes[k], true, nullptr);  // all but the first talk
+    table.tick();
+  }
+  EXPECT_TRUE(transport.of_type(PING).empty());
+
+  // A candidate waits and the first record has been quiet long enough: it alone is pinged.
+  table.heard(candidate, true, nullptr);
+  table.tick();
+  auto pings = transport.of_type(PING);
+  ASSERT_EQ(pings.size(), 1u);
+  EXPECT_EQ(pings[0].to, nodes[0]);
+  // It answers: it stays, and the candidate goes.
+  table.heard(nodes[0], true, nullptr);
+  clock.now += 1000;
+  table.tick();
+  EXPECT_EQ(table.bucket_records(240).front().node, nodes[0]);
+  EXPECT_TRUE(table.replacement_slots(240).empty());
+
+  // Quiet again and silent this time: four PINGs two seconds apart, then the candidate takes its place.
+  clock.now += kQuietBeforeCheckMs;
+  for (size_t k = 1; k < nodes.size(); ++k) table.heard(nodes[k], true, nullptr);
+  table.heard(candidate, true, nullptr);
+  transport.sent.clear();
+  for (int i = 0; i < 10; ++i) {
+    table.tick();
+    clock.now += 1000;
+  }
+  pings = transport.of_type(PING);
+  EXPECT_EQ(pings.size(), size_t(kCheckPings));
+  for (const Sent& p : pings) EXPECT_EQ(p.to, nodes[0]);
+  auto recs = table.bucket_records(240);
+  EXPECT_EQ(recs.size(), 20u);
+  EXPECT_EQ(recs.front().node, candidate);
+  EXPECT_EQ(std::count_if(recs.begin(), recs.end(), [&](const NodeRecord& r) { return r.node == nodes[0]; }), 0);
+
+  // Without a candidate, a record quiet for very long is checked too, and goes when silent.
+  transport.sent.clear();
+  clock.now += kQuietRefreshMs;
+  for (size_t k = 1; k < nodes.size(); ++k) table.heard(nodes[k], true, nullptr);
+  for (int i = 0; i < 10; ++i) {
+    table.tick();
+    clock.now += 1000;
+  }
+  EXPECT_EQ(transport.of_type(PING).size(), size_t(kCheckPings));
+  EXPECT_EQ(table.bucket_records(240).size(), 19u);
 }
 
 TEST_F(NodeTableTest, BootstrapAsksForOwnIdUntilFirstNodes) {
@@ -488,85 +520,194 @@ TEST_F(NodeTableTest, BootstrapAsksForOwnIdUntilFirstNodes) {
   EXPECT_EQ(transport.of_type(FIND_NODE).size(), 1u);  // no more bootstrap queries
 }
 
-TEST(NodeTablePublication, CyclesAndSearchFindsValue) {
+// The walk towards a key keeps the nearest candidates in order, asks three at a time, asks again a
+// candidate whose query was lost for want of a session (after a second, or at once when it is
+// heard over one), and gives up one that never answers.
+TEST(KeyWalkTest, OrderRetriesAndGivingUp) {
+  NodeId own = own_id();
+  NodeId target = at_distance(own, 200, 0);
+  KeyWalk walk(target, own, 4);
+  std::vector<PeerAddress> by_distance;
+  for (int bit : {3, 10, 40, 90, 150}) by_distance.push_back(peer(at_distance(target, bit, 1), 0x0A000000 + uint32_t(bit)));
+  for (int i : {3, 1, 4, 0, 2}) EXPECT_TRUE(walk.offer(by_distance[size_t(i)])) << i;  // the farthest falls out
+  EXPECT_FALSE(walk.offer(by_distance[1]));
+  EXPECT_FALSE(walk.offer(peer(own, 1)));
+  EXPECT_FALSE(walk.offer(peer(NodeId{}, 2)));
+  ASSERT_EQ(walk.candidates().size(), 4u);
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(walk.candidates()[i].node, by_distance[i]);
+
+  std::vector<PeerAddress> asked;
+  bool session = false;
+  auto send = [&](const PeerAddress& p) {
+    asked.push_back(p);
+    return session;
+  };
+  uint64_t now = 1000;
+  walk.ask(now, send);
+  ASSERT_EQ(asked, (std::vector<PeerAddress>{by_distance[0], by_distance[1], by_distance[2]}));
+  EXPECT_EQ(walk.candidates()[0].state, CandidateState::AwaitingSession);
+  walk.ask(now + 500, send);
+  EXPECT_EQ(asked.size(), 3u);  // too early to ask again, and three are outstanding
+  session = true;
+  walk.session_ready(by_distance[1].id, now + 500, send);  // heard over a session: asked at once
+  EXPECT_EQ(asked.back(), by_distance[1]);
+  walk.ask(now + 1000, send);  // the other two a second later
+  EXPECT_EQ(asked.size(), 6u);
+  EXPECT_TRUE(walk.answered(by_distance[1].id));
+  walk.ask(now + 1000, send);  // a place is free: the fourth is asked
+  EXPECT_EQ(asked.back(), by_distance[3]);
+  EXPECT_FALSE(walk.settled(2));
+  // No answers from the others: asked again every 2 s, four queries each, then given up.
+  for (uint64_t t = now + 3000; t <= now + 20000; t += 1000) walk.ask(t, send);
+  EXPECT_EQ(walk.candidates()[0].sends, kWalkMaxSends);
+  EXPECT_EQ(walk.candidates()[0].state, CandidateState::Unreachable);
+  EXPECT_TRUE(walk.idle());
+  EXPECT_TRUE(walk.settled(1));  // the nearest that can answer has answered
+  EXPECT_EQ(walk.nearest_answered(3), std::vector<PeerAddress>{by_distance[1]});
+  EXPECT_EQ(walk.queries(), uint32_t(asked.size()));
+}
+
+// Answers FIND_VALUE queries the way a small network would, until no query is left unanswered.
+struct NameNetwork {
+  FakeTransport& transport;
+  NodeTable& table;
+  std::function<std::vector<uint8_t>(const PeerAddress& to, const TableKey& key)> answer;
+  size_t done = 0;
+  void pump() {
+    while (done < transport.sent.size()) {
+      Sent s = transport.sent[done++];
+      if (s.type() != FIND_VALUE) continue;
+      TableKey key;
+      std::memcpy(key.data(), s.body.data() + 4, 32);
+      std::vector<uint8_t> reply = answer(s.to, key);
+      if (!reply.empty()) table.handle_message(reply.data(), reply.size(), s.to, nullptr);
+    }
+  }
+  std::vector<PeerAddress> stored_on(const TableKey& key) const {
+    std::vector<PeerAddress> out;
+    for (const Sent& s : transport.of_type(STORE))
+      if (std::equal(key.begin(), key.end(), s.body.begin() + 4)) out.push_back(s.to);
+    return out;
+  }
+};
+
+std::vector<uint8_t> value_msg(const TableKey& key, const NodeId& value) {
+  std::vector<uint8_t> rest(key.begin(), key.end());
+  auto v = id_bytes(value);
+  rest.insert(rest.end(), v.begin(), v.end());
+  return msg(VALUE, rest);
+}
+
+TEST(NodeTableNames, PublicationWalksToTheNearestNodesAndKeepsThemHolding) {
   FakeTransport transport;
   FakeClock clock;
   PeerAddress own = peer(own_id(), 0x7F000001);
   NodeTable table(own, u"alice smith", transport, clock);
   auto pubs = table.publication_records();
   ASSERT_EQ(pubs.size(), 3u);
-  EXPECT_EQ(pubs[0].value, own.id);
-  std::vector<PeerAddress> nodes;
-  for (uint32_t i = 0; i < 5; ++i) {
-    nodes.push_back(peer(at_distance(own.id, 100 + int(i), 1), 0x0A000000 + i));
-    table.heard(nodes.back(), true, nullptr);
+  const TableKey whole = text_key(u"alice smith");
+  const NodeId whole_id = key_as_id(whole);
+  std::vector<PeerAddress> known;
+  for (uint32_t i = 0; i < 6; ++i) {
+    known.push_back(peer(at_distance(own.id, 100 + int(i), 1), 0x0A000000 + i));
+    table.heard(known.back(), true, nullptr);
   }
-  auto count = [&](uint32_t type) { return transport.of_type(type).size(); };
-  table.tick();  // state 0: closest list from the buckets, FIND_VALUE to each
-  EXPECT_EQ(count(FIND_VALUE), 9u);
+  // Two nodes nearer the whole name's key than any the table knows; the known ones point to the
+  // first, the first to the second.
+  PeerAddress nearer = peer(at_distance(whole_id, 20, 1), 0x0B000001);
+  PeerAddress nearest = peer(at_distance(whole_id, 5, 1), 0x0B000002);
+  NameNetwork net{transport, table, [&](const PeerAddress& to, const TableKey& key) {
+                    std::vector<PeerAddress> list;
+                    if (key == whole) list = {to == nearer ? nearest : nearer};
+                    return node_list(VALUE_NODES, list);
+                  }};
+  table.tick();
+  net.pump();
   for (const NameKeyRecord& r : table.publication_records()) {
+    EXPECT_EQ(r.state, NameState::Held) << name_state_name(r.state);
     EXPECT_EQ(r.closest_count, 3);
-    EXPECT_EQ(r.state, 1);
-    EXPECT_EQ(r.timer, 10);
   }
-  for (int i = 0; i < 11; ++i) table.tick();
-  EXPECT_EQ(count(STORE), 9u);
-  auto st = transport.of_type(STORE)[0];
-  ASSERT_EQ(st.body.size(), 68u);
-  EXPECT_EQ(NodeId::read(st.body.data() + 36), own.id);
-  for (int i = 0; i < 11; ++i) table.tick();
-  EXPECT_EQ(count(FIND_VALUE), 18u);
-  EXPECT_EQ(table.publication_records()[0].state, 3);
-  // A VALUE for the first key keeps it cycling between 2 and 3.
-  const TableKey k0 = table.publication_records()[0].key;
-  std::vector<uint8_t> rest(k0.begin(), k0.end());
-  auto idb = id_bytes(own.id);
-  rest.insert(rest.end(), idb.begin(), idb.end());
-  std::vector<uint8_t> value_msg = msg(VALUE, rest);
-  table.handle_message(value_msg.data(), value_msg.size(), nodes[0], nullptr);
-  auto recs = table.publication_records();
-  EXPECT_EQ(recs[0].state, 2);
-  EXPECT_EQ(recs[0].timer, 10);
-  EXPECT_EQ(recs[1].state, 3);
-  for (int i = 0; i < 11; ++i) table.tick();
-  EXPECT_EQ(table.publication_records()[1].state, 0);  // unconfirmed: publishes again
-  EXPECT_EQ(table.publication_records()[0].state, 3);
+  auto on = net.stored_on(whole);
+  ASSERT_EQ(on.size(), 3u);
+  EXPECT_EQ(on[0], nearest);
+  EXPECT_EQ(on[1], nearer);
+  for (const Sent& s : transport.of_type(STORE)) EXPECT_EQ(NodeId::read(s.body.data() + 36), own.id);
 
-  // Search: FIND_VALUE at once, then a VALUE sets the found identifier and starts a lookup.
-  transport.sent.clear();
+  // Ten seconds later the holders are asked; all answer VALUE: the name stays held.
+  net.answer = [&](const PeerAddress&, const TableKey& key) { return value_msg(key, own.id); };
+  for (int i = 0; i < kHeldCheckSeconds + 1; ++i) table.tick();
+  EXPECT_EQ(table.publication_records()[2].state, NameState::Confirming);
+  net.pump();
+  for (int i = 0; i < kConfirmWaitSeconds + 1; ++i) table.tick();
+  EXPECT_EQ(table.publication_records()[2].state, NameState::Held);
+
+  // The nearest holder leaves: asked again while the check waits, then the name walks again and
+  // is stored on whoever is nearest now.
+  net.answer = [&](const PeerAddress& to, const TableKey& key) {
+    return to == nearest ? std::vector<uint8_t>{} : value_msg(key, own.id);
+  };
+  const size_t stores = transport.of_type(STORE).size();
+  for (int i = 0; i < kHeldCheckSeconds + 1; ++i) table.tick();
+  size_t asked_nearest = 0;
+  for (int i = 0; i < kConfirmWaitSeconds + 1; ++i) {
+    net.pump();
+    table.tick();
+  }
+  for (const Sent& s : transport.of_type(FIND_VALUE)) asked_nearest += s.to == nearest;
+  EXPECT_GE(asked_nearest, 3u);
+  net.answer = [&](const PeerAddress& to, const TableKey&) {
+    return to == nearest ? std::vector<uint8_t>{} : node_list(VALUE_NODES, {});
+  };
+  for (int i = 0; i < 12; ++i) {
+    net.pump();
+    clock.now += 1000;
+    table.tick();
+  }
+  auto rec = table.publication_records()[2];
+  EXPECT_EQ(rec.state, NameState::Held) << name_state_name(rec.state);
+  EXPECT_GT(transport.of_type(STORE).size(), stores);
+  for (int i = 0; i < rec.closest_count; ++i) EXPECT_NE(rec.closest[size_t(i)], nearest);
+}
+
+TEST(NodeTableNames, SearchFindsTheValueOrGivesUp) {
+  FakeTransport transport;
+  FakeClock clock;
+  PeerAddress own = peer(own_id(), 0x7F000001);
+  NodeTable table(own, u"", transport, clock);
+  for (uint32_t i = 0; i < 5; ++i) table.heard(peer(at_distance(own.id, 100 + int(i), 1), 0x0A000000 + i), true, nullptr);
+  const NodeId bob = at_distance(own.id, 150, 42);
+  NameNetwork net{transport, table, [&](const PeerAddress& to, const TableKey& key) {
+                    return to.ip == 0x0A000003 ? value_msg(key, bob) : node_list(VALUE_NODES, {});
+                  }};
   table.search_name(u"bob");
-  auto searches = table.search_records();
-  ASSERT_EQ(searches.size(), 2u);
-  EXPECT_EQ(searches[0].state, 4);
-  EXPECT_EQ(count(FIND_VALUE), 6u);
-  for (int i = 0; i < 11; ++i) table.tick();
-  EXPECT_EQ(table.search_records()[0].state, 5);
-  for (const Sent& s : transport.of_type(STORE))  // a search never stores its empty value
-    EXPECT_FALSE(NodeId::read(s.body.data() + 36).empty());
+  EXPECT_EQ(transport.of_type(FIND_VALUE).size(), 6u);  // two keys, three queries each
+  net.pump();
+  for (const NameKeyRecord& r : table.search_records()) {
+    EXPECT_EQ(r.state, NameState::Found);
+    EXPECT_EQ(r.value, bob);
+  }
+  EXPECT_EQ(table.lookup_status().target, bob);  // and a lookup of the identifier starts
 
-  NodeId bob = at_distance(own.id, 150, 42);
-  std::vector<uint8_t> r2(searches[0].key.begin(), searches[0].key.end());
-  auto bb = id_bytes(bob);
-  r2.insert(r2.end(), bb.begin(), bb.end());
+  // Nobody holds it: three walks, ten seconds apart, then the search gives up.
   transport.sent.clear();
-  value_msg = msg(VALUE, r2);
-  table.handle_message(value_msg.data(), value_msg.size(), nodes[1], nullptr);
-  auto s0 = table.search_records()[0];
-  EXPECT_EQ(s0.value, bob);
-  EXPECT_EQ(s0.state, 5);
-  EXPECT_EQ(s0.closest_count, 0);
-  EXPECT_EQ(table.lookup_status().target, bob);
-  EXPECT_EQ(count(FIND_NODE), 3u);
-
-  // VALUE_NODES refine the closest lists of searches and publications.
-  PeerAddress near_key = peer(key_as_id(searches[1].key), 0x0F000001);
-  near_key.id.w[7] ^= 1;
-  std::vector<uint8_t> vn = node_list(VALUE_NODES, {near_key});
-  table.handle_message(vn.data(), vn.size(), nodes[1], nullptr);
-  auto s1 = table.search_records()[1];
-  bool listed = false;
-  for (int i = 0; i < s1.closest_count; ++i) listed |= s1.closest[size_t(i)] == near_key;
-  EXPECT_TRUE(listed);
+  net.done = 0;
+  net.answer = [&](const PeerAddress&, const TableKey&) { return node_list(VALUE_NODES, {}); };
+  table.search_name(u"carol");
+  const size_t first_queries = transport.of_type(FIND_VALUE).size();
+  table.search_name(u"carol");  // asked again while under way: it goes on
+  EXPECT_EQ(transport.of_type(FIND_VALUE).size(), first_queries);
+  for (int i = 0; i < 3 * (kNameRetrySeconds + 2); ++i) {
+    net.pump();
+    table.tick();
+  }
+  for (const NameKeyRecord& r : table.search_records()) {
+    EXPECT_EQ(r.state, NameState::GaveUp);
+    EXPECT_EQ(r.walks, kSearchWalks);
+    EXPECT_TRUE(r.value.empty());
+  }
+  for (const Sent& s : transport.of_type(STORE)) EXPECT_FALSE(NodeId::read(s.body.data() + 36).empty());
+  table.search_name(u"carol");  // given up: asked again, it starts over
+  for (const NameKeyRecord& r : table.search_records()) EXPECT_EQ(r.walks, 1);
 }
 
 TEST(NodeTableThread, StartsAndStops) {

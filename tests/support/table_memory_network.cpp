@@ -11,8 +11,8 @@ uint64_t endpoint_key(uint32_t ip, uint16_t port) { return (uint64_t(ip) << 16) 
 class MemoryNetwork::Link : public TableTransport {
  public:
   Link(MemoryNetwork& net, size_t index) : net_(net), index_(index) {}
-  void send_table(const PeerAddress& to, const uint8_t* body, size_t len) override {
-    net_.post(index_, to, body, len);
+  bool send_table(const PeerAddress& to, const uint8_t* body, size_t len) override {
+    return net_.post(index_, to, body, len);
   }
   int peer_status(const NodeId& id) override {
     (void)id;
@@ -29,6 +29,7 @@ struct MemoryNetwork::Node {
   std::unique_ptr<Link> link;
   std::unique_ptr<NodeTable> table;
   std::map<uint32_t, uint64_t> sent;
+  bool online = true;
 };
 
 MemoryNetwork::MemoryNetwork() : MemoryNetwork(Options{}) {}
@@ -58,14 +59,35 @@ double MemoryNetwork::random_unit() {
   return double(rng_ >> 11) / double(uint64_t(1) << 53);
 }
 
-void MemoryNetwork::post(size_t from, const PeerAddress& to, const uint8_t* body, size_t len) {
+bool MemoryNetwork::post(size_t from, const PeerAddress& to, const uint8_t* body, size_t len) {
+  if (!nodes_[from]->online) return false;
   if (len >= 4) ++nodes_[from]->sent[load_le32(body)];
+  const long dest = index_of(to.ip, to.port);
+  if (dest >= 0 && size_t(dest) != from && !session_ready(from, size_t(dest))) {
+    ++dropped_;  // the send starts the handshake; the message is lost
+    return false;
+  }
   queue_.push_back(Message{from, to, std::vector<uint8_t>(body, body + len)});
+  return true;
+}
+
+void MemoryNetwork::leave(size_t i) { nodes_[i]->online = false; }
+bool MemoryNetwork::online(size_t i) const { return nodes_[i]->online; }
+size_t MemoryNetwork::online_count() const {
+  size_t n = 0;
+  for (const auto& node : nodes_) n += node->online;
+  return n;
+}
+
+uint64_t MemoryNetwork::sent_total(uint32_t type) const {
+  uint64_t n = 0;
+  for (size_t i = 0; i < nodes_.size(); ++i) n += sent_by(i, type);
+  return n;
 }
 
 bool MemoryNetwork::session_ready(size_t a, size_t b) {
   if (!options_.model_handshake) return true;
-  auto key = a < b ? std::make_pair(a, b) : std::make_pair(b, a);
+  const uint64_t key = a < b ? (uint64_t(a) << 32 | b) : (uint64_t(b) << 32 | a);
   auto it = sessions_.find(key);
   if (it == sessions_.end()) {
     sessions_[key] = now_ + options_.handshake_ms;  // this message starts the handshake and is lost
@@ -82,7 +104,7 @@ size_t MemoryNetwork::deliver_round() {
     queue_.pop_front();
     long to = index_of(m.to.ip, m.to.port);
     bool lost = to < 0 || (!m.to.id.empty() && m.to.id != nodes_[size_t(to)]->address.id) || size_t(to) == m.from ||
-                (options_.drop_rate > 0 && random_unit() < options_.drop_rate) || !session_ready(m.from, size_t(to));
+                !nodes_[size_t(to)]->online || (options_.drop_rate > 0 && random_unit() < options_.drop_rate);
     if (lost) {
       ++dropped_;
       continue;
@@ -108,7 +130,8 @@ size_t MemoryNetwork::deliver_until_quiet(size_t max_rounds) {
 
 void MemoryNetwork::second() {
   now_ += 1000;
-  for (auto& n : nodes_) n->table->tick();
+  for (auto& n : nodes_)
+    if (n->online) n->table->tick();
   deliver_until_quiet();
 }
 

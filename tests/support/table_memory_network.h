@@ -4,7 +4,9 @@
 // number of rounds a lookup takes is the number of network round trips it needs.
 //
 // Optional realism: a drop rate, and a handshake model in which the first message between two
-// nodes is lost and their session is ready `handshake_ms` later (as over the real secured channel).
+// nodes is lost and their session is ready `handshake_ms` later (as over the real secured channel,
+// the sender learns at once that the message was dropped for want of a session). Nodes can leave:
+// a node that left neither sends nor ticks, and what is sent to it is lost.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +16,7 @@
 #include <memory>
 #include <set>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "net/node_table.h"
@@ -52,9 +55,17 @@ class MemoryNetwork : public Clock {
   void second();
   size_t queued() const { return queue_.size(); }
 
+  // The node leaves the network for good.
+  void leave(size_t i);
+  bool online(size_t i) const;
+  size_t online_count() const;
+
   // Counters per node: table messages sent, by type.
   uint64_t sent_by(size_t node, uint32_t type) const;
+  // The same, summed over all nodes.
+  uint64_t sent_total(uint32_t type) const;
   uint64_t total_delivered() const { return delivered_; }
+  size_t session_count() const { return sessions_.size(); }
   uint64_t total_dropped() const { return dropped_; }
 
  private:
@@ -65,7 +76,7 @@ class MemoryNetwork : public Clock {
     PeerAddress to;
     std::vector<uint8_t> body;
   };
-  void post(size_t from, const PeerAddress& to, const uint8_t* body, size_t len);
+  bool post(size_t from, const PeerAddress& to, const uint8_t* body, size_t len);
   bool session_ready(size_t a, size_t b);
   double random_unit();
 
@@ -73,9 +84,9 @@ class MemoryNetwork : public Clock {
   uint64_t now_ = 0;
   uint64_t rng_;
   std::vector<std::unique_ptr<Node>> nodes_;
-  std::map<uint64_t, size_t> by_endpoint_;
+  std::unordered_map<uint64_t, size_t> by_endpoint_;
   std::deque<Message> queue_;
-  std::map<std::pair<size_t, size_t>, uint64_t> sessions_;  // ready time per unordered pair
+  std::unordered_map<uint64_t, uint64_t> sessions_;  // ready time per unordered pair (low << 32 | high)
   uint64_t delivered_ = 0;
   uint64_t dropped_ = 0;
 };

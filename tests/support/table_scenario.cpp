@@ -1,5 +1,7 @@
 #include "support/table_scenario.h"
 
+#include <set>
+
 namespace olm {
 
 std::u16string random_user_name(ScenarioRng& rng) {
@@ -28,6 +30,7 @@ TableScenario::TableScenario(size_t n, const MemoryNetwork::Options& opt) : net(
 }
 
 void TableScenario::join(size_t k) {
+  bootstrap_nodes = k;
   for (size_t i = 0; i < k; ++i)
     for (size_t j = 0; j < k; ++j)
       if (i != j) net.table(i).heard(net.address(j), true, nullptr);
@@ -36,8 +39,11 @@ void TableScenario::join(size_t k) {
     for (size_t b : {rng.below(k), rng.below(k)})
       t.heard(PeerAddress{NodeId{}, net.address(b).ip, net.address(b).port}, false, nullptr);
     t.start_bootstrap();
-    t.tick();
-    net.deliver_until_quiet();
+    for (int s = 0; s < 15 && t.lookup_status().in_progress; ++s) {
+      t.tick();
+      net.deliver_until_quiet();
+      net.advance(1000);
+    }
   }
 }
 
@@ -45,10 +51,28 @@ void TableScenario::run_seconds(int s) {
   for (int i = 0; i < s; ++i) net.second();
 }
 
-LookupFigures run_lookups(TableScenario& sim, int count, int retry_seconds) {
+void TableScenario::leave(double share) {
+  const size_t want = size_t(double(net.size()) * share);
+  size_t left = 0;
+  while (left < want) {
+    const size_t i = bootstrap_nodes + rng.below(net.size() - bootstrap_nodes);
+    if (!net.online(i)) continue;
+    net.leave(i);
+    ++left;
+  }
+}
+
+size_t TableScenario::random_online() {
+  for (;;) {
+    const size_t i = rng.below(net.size());
+    if (net.online(i)) return i;
+  }
+}
+
+LookupFigures run_lookups(TableScenario& sim, int count, int limit_seconds) {
   LookupFigures f;
   for (int i = 0; i < count; ++i) {
-    size_t from = sim.rng.below(sim.net.size()), to = sim.rng.below(sim.net.size());
+    const size_t from = sim.random_online(), to = sim.random_online();
     if (from == to) continue;
     NodeTable& t = sim.net.table(from);
     const PeerAddress& target = sim.net.address(to);
@@ -58,11 +82,12 @@ LookupFigures run_lookups(TableScenario& sim, int count, int retry_seconds) {
     if (t.find_node(target.id, out)) {
       ++f.from_buckets;
       ++f.found;
+      ++f.in_time;
       continue;
     }
     int rounds = 0;
     bool found = false;
-    for (int s = 0;; ++s) {
+    for (int s = 0; s <= limit_seconds; ++s) {
       while (sim.net.queued() && !t.lookup_status().found) {
         sim.net.deliver_round();
         ++rounds;
@@ -73,44 +98,65 @@ LookupFigures run_lookups(TableScenario& sim, int count, int retry_seconds) {
         f.seconds += s;
         break;
       }
-      if (s == retry_seconds) break;
       sim.net.advance(1000);
       t.tick();
     }
     f.found += found;
+    f.in_time += found;
     f.queries += double(sim.net.sent_by(from, FIND_NODE) - q0);
     f.round_trips += rounds / 2.0;  // a query delivered, then its answer
-    sim.net.advance(kLookupLimitMs);  // the next lookup of this node starts afresh
-    t.tick();
-    sim.net.deliver_until_quiet();
+    for (int s = 0; s < 40 && t.lookup_status().in_progress; ++s) {  // let an unfinished one end
+      sim.net.advance(1000);
+      t.tick();
+      sim.net.deliver_until_quiet();
+    }
   }
   return f;
 }
 
-std::pair<int, int> run_searches(TableScenario& sim, int count, int seconds) {
+SearchFigures run_searches(TableScenario& sim, int count, int seconds, int limit_seconds) {
   struct Search {
     size_t from, to;
+    int found_at = -1;
   };
   std::vector<Search> searches;
-  const size_t n = sim.net.size();
+  std::set<size_t> searchers;
+  SearchFigures f;
   for (int i = 0; i < count; ++i) {
-    Search s{sim.rng.below(n), sim.rng.below(n)};
-    if (s.from == s.to) continue;
+    Search s{sim.random_online(), sim.random_online()};
+    if (s.from == s.to || !searchers.insert(s.from).second) continue;
     sim.net.table(s.from).search_name(sim.names[s.to]);
     searches.push_back(s);
   }
+  f.tried = int(searches.size());
   sim.net.deliver_until_quiet();
-  sim.run_seconds(seconds);
-  int found = 0;
-  for (const Search& s : searches) {
-    const TableKey whole = text_key(sim.names[s.to]);
-    for (const NameKeyRecord& r : sim.net.table(s.from).search_records())
-      if (r.key == whole && r.value == sim.net.address(s.to).id) {
-        ++found;
-        break;
-      }
+  auto check = [&](int second) {
+    for (Search& s : searches) {
+      if (s.found_at >= 0) continue;
+      const TableKey whole = text_key(sim.names[s.to]);
+      for (const NameKeyRecord& r : sim.net.table(s.from).search_records())
+        if (r.key == whole && r.value == sim.net.address(s.to).id) s.found_at = second;
+    }
+  };
+  check(0);
+  for (int second = 1; second <= seconds; ++second) {
+    sim.net.second();
+    check(second);
   }
-  return {int(searches.size()), found};
+  for (const Search& s : searches) {
+    if (s.found_at < 0) continue;
+    ++f.found;
+    f.in_time += s.found_at <= limit_seconds;
+    f.seconds += s.found_at;
+    for (const NameKeyRecord& r : sim.net.table(s.from).search_records()) f.queries += r.queries;
+  }
+  return f;
+}
+
+double upkeep_pings(TableScenario& sim, int seconds) {
+  const uint64_t p0 = sim.net.sent_total(PING);
+  sim.run_seconds(seconds);
+  return double(sim.net.sent_total(PING) - p0) / double(sim.net.online_count()) / seconds;
 }
 
 }  // namespace olm

@@ -1,6 +1,7 @@
 // Scenarios on the in-memory network, shared by the simulation test and the benchmark: a network
-// of N tables with random identifiers and names, joined through a few bootstrap nodes, and lookups
-// of random nodes' identifiers from random nodes.
+// of N tables with random identifiers and names, joined through a few bootstrap nodes; lookups of
+// random nodes' identifiers and searches of random nodes' names from random nodes, with the time
+// and the queries each took; the PINGs of table upkeep.
 #pragma once
 
 #include <cstddef>
@@ -33,27 +34,44 @@ struct TableScenario {
   explicit TableScenario(size_t n, const MemoryNetwork::Options& opt = {});
   // Nodes 0..k-1 are the bootstrap nodes and know each other; every other node in turn joins from
   // the addresses of two of them (without identifiers, as a node cache built from host names has):
-  // Start bootstrap, one tick, and the network settles.
+  // Start bootstrap, then it ticks (a second of time each) until its bootstrap lookup has ended,
+  // at most 15 times, while the network settles after each tick.
   void join(size_t k);
   void run_seconds(int s);
+  // A share of the nodes (never the bootstrap nodes) leaves at once.
+  void leave(double share);
+  // A random node that is still online.
+  size_t random_online();
 
   MemoryNetwork net;
   ScenarioRng rng;
   std::vector<std::u16string> names;
+  size_t bootstrap_nodes = 0;
 };
 
 struct LookupFigures {
-  int tried = 0, from_buckets = 0, found = 0;
+  int tried = 0, from_buckets = 0, found = 0, in_time = 0;
   double queries = 0, round_trips = 0, seconds = 0;  // sums over the lookups that walked
   int walked() const { return tried - from_buckets; }
 };
 
-// Lookups of the identifiers of random nodes from random nodes. The caller asks Find node again
-// once a second for up to `retry_seconds` (only the asking node ticks meanwhile).
-LookupFigures run_lookups(TableScenario& sim, int count, int retry_seconds = 0);
+// Lookups, one after the other, of the identifiers of random online nodes from random online
+// nodes. The caller asks Find node again once a second (only the asking node ticks meanwhile) for
+// up to `limit_seconds`; a lookup that gave the address by then counts as found in time.
+LookupFigures run_lookups(TableScenario& sim, int count, int limit_seconds);
 
-// Searches for the names of `count` random nodes from random nodes, all at once, then `seconds` of
-// network time; returns {searches, found}.
-std::pair<int, int> run_searches(TableScenario& sim, int count, int seconds);
+struct SearchFigures {
+  int tried = 0, found = 0, in_time = 0;
+  double queries = 0, seconds = 0;  // sums over the searches that found
+};
+
+// Searches for the names of random online nodes from distinct random online nodes, all at once;
+// the whole network runs for up to `seconds`; a search has found when the record of the whole
+// name holds the owner's identifier, in time when that took at most `limit_seconds`. Queries: the
+// FIND_VALUE sent for all keys of the name.
+SearchFigures run_searches(TableScenario& sim, int count, int seconds, int limit_seconds);
+
+// PINGs per online node per second while the whole network runs for `seconds`.
+double upkeep_pings(TableScenario& sim, int seconds);
 
 }  // namespace olm

@@ -103,8 +103,17 @@ TEST(TransferLoopbackTest, FilesCrossALossyReorderingDuplicatingNetworkBothWays)
   const auto ib = bob.engine->send_file(alice.address(), root / "to-alice.bin");
   ASSERT_TRUE(ia && ib);
   // The first requests only start the handshake, which runs on a clean network in real time; the
-  // engines' clock starts once it is done, and the repeated requests meet the faults.
-  ASSERT_TRUE(test::wait_until([&] { return alice.has_session_with(bob) && bob.has_session_with(alice); }, 60s));
+  // engines' clock keeps real pace meanwhile (their repeated requests start it again when two
+  // crossing handshakes needed one more try), runs fast once it is done, and the repeated requests
+  // meet the faults.
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        clock.advance(2);
+        alice.engine->tick();
+        bob.engine->tick();
+        return alice.has_session_with(bob) && bob.has_session_with(alice);
+      },
+      60s));
   network.set_faults(test::LinkFaults{0.2, 0.2, 0.2, 0ms});
   std::jthread ticker([&](std::stop_token stop) {
     while (!stop.stop_requested()) {
