@@ -270,11 +270,15 @@ class AuxWindowsTest : public QObject {
       QVERIFY(minutes->isEnabled());
       boxes[0]->setChecked(true);
       sheet.tabs()->setCurrentIndex(0);
-      sheet.page(0)->findChildren<QLineEdit*>()[0]->setText(QString::fromStdString((folder / "other.key").string()));
+      auto paths = sheet.page(0)->findChildren<QLineEdit*>();
+      paths[0]->setText(QString::fromStdString((folder / "other.key").string()));
+      paths[4]->setText(QString::fromStdString((folder / "new-log.txt").string()));
+      sheet.page(0)->findChildren<QCheckBox*>()[0]->setChecked(true);  // "Log to File"
       sheet.accept();
       phone.apply_settings(sheet.working());
     }
     QCOMPARE(phone.settings().key_file, folder / "other.key");
+    QVERIFY(fs::exists(folder / "new-log.txt"));  // the log is reopened at once
     const KeyPair now = phone.own_key();
     QVERIFY(std::equal(std::begin(now.record.fingerprint), std::end(now.record.fingerprint),
                        std::begin(other.record.fingerprint)));
