@@ -21,6 +21,9 @@ struct NodeId {
     return true;
   }
   friend bool operator==(const NodeId&, const NodeId&) = default;
+  // The one order of identifiers: as 256-bit numbers with word 0 the most significant, the order
+  // in which the node table compares distances.
+  friend auto operator<=>(const NodeId&, const NodeId&) = default;
 
   void write(uint8_t* out) const { store_le32_words(out, w.data(), 8); }
   static NodeId read(const uint8_t* in) {

@@ -1,5 +1,7 @@
 #include "crypto/bignum_limbs.h"
 
+#include <atomic>
+
 namespace olm::limbs {
 
 namespace {
@@ -500,13 +502,20 @@ void mont_mul_adx(Limb r[kLimbs], const Limb a[kLimbs], const Limb b[kLimbs], co
 
 #endif
 
+namespace {
+std::atomic<bool> portable_only{false};
+bool use_adx() { return have_adx() && !portable_only.load(std::memory_order_relaxed); }
+}  // namespace
+
+void choose_kernel(KernelChoice choice) { portable_only.store(choice == KernelChoice::portable); }
+
 void mont_mul(Limb r[kLimbs], const Limb a[kLimbs], const Limb b[kLimbs], const Limb m[kLimbs], Limb minv) {
-  if (have_adx()) mont_mul_adx(r, a, b, m, minv);
+  if (use_adx()) mont_mul_adx(r, a, b, m, minv);
   else mont_mul_portable(r, a, b, m, minv);
 }
 
 void mont_sqr(Limb r[kLimbs], const Limb a[kLimbs], const Limb m[kLimbs], Limb minv) {
-  if (have_adx()) mont_sqr_adx(r, a, m, minv);
+  if (use_adx()) mont_sqr_adx(r, a, m, minv);
   else mont_sqr_portable(r, a, m, minv);
 }
 

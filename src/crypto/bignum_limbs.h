@@ -37,6 +37,10 @@ void mont_sqr_portable(Limb r[kLimbs], const Limb a[kLimbs], const Limb m[kLimbs
 void mont_mul_adx(Limb r[kLimbs], const Limb a[kLimbs], const Limb b[kLimbs], const Limb m[kLimbs], Limb minv);
 void mont_sqr_adx(Limb r[kLimbs], const Limb a[kLimbs], const Limb m[kLimbs], Limb minv);
 bool have_adx();
+// Which kernel mont_mul and mont_sqr run: the processor's best (the default) or the portable one
+// everywhere. A seam for tests that check both kernels.
+enum class KernelChoice { best, portable };
+void choose_kernel(KernelChoice choice);
 // out = a - b; returns the borrow (0 or 1).
 Limb sub(Limb out[kLimbs], const Limb a[kLimbs], const Limb b[kLimbs]);
 // out = mask ? a : out, mask all ones or all zeros.

@@ -13,6 +13,12 @@ DatagramCipher::DatagramCipher()
   reset();
 }
 
+DatagramCipher::~DatagramCipher() {
+  reset();
+  // The stores above must not be dropped as dead: the object ends here.
+  __asm__ volatile("" : : "r"(this) : "memory");
+}
+
 void DatagramCipher::expand_mac_key() {
   uint8_t k[16];
   store_le32_words(k, mac_key_, 4);

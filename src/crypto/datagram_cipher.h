@@ -29,6 +29,10 @@ class DatagramCipher {
 
   // Zeroed, then reset: unusable until init.
   DatagramCipher();
+  // Overwrites the key fields and the keystream block before the memory is released.
+  ~DatagramCipher();
+  DatagramCipher(const DatagramCipher&) = default;
+  DatagramCipher& operator=(const DatagramCipher&) = default;
 
   // Loads a key block: words 0-1 the tag's starting chain, 2-5 the tag key, 6-9 the counter,
   // 10-17 the key. Position, skipped and the block position become 0.

@@ -36,6 +36,20 @@ bool is_one(const BigNum& a) { return compare(a, one_number()) == 0; }
 // out = a mod m for a BigNum a (m non-zero).
 void reduce(BigNum& out, const BigNum& a, const BigNum& m) { div_mod(nullptr, &out, a.w, m, kBigNumWords); }
 
+// out = a mod m without a branch or an address that depends on a: for a modulus of 4096 bits every
+// a lies below 2m, so one conditional subtraction, taken by mask, is the whole reduction. Other
+// moduli (a public property) go through the division.
+void reduce_secret(BigNum& out, const BigNum& a, const BigNum& m) {
+  if ((m.w[kBigNumWords - 1] >> 31) == 0) {
+    reduce(out, a, m);
+    return;
+  }
+  BigNum d{};
+  const uint32_t keep = 0u - sub(d, a, m);  // all ones when a < m
+  for (size_t i = 0; i < kBigNumWords; ++i) out.w[i] = (a.w[i] & keep) | (d.w[i] & ~keep);
+  wipe(d);
+}
+
 // out = u0 + q * u1, all significant words; the result must fit 128 words.
 void mul_add_trimmed(BigNum& out, const BigNum& u0, const BigNum& q, const BigNum& u1) {
   size_t nq = kBigNumWords, nu = kBigNumWords;
@@ -179,7 +193,7 @@ bool ModContext::prepare_ifma(const BigNum& modulus) {
 bool ModContext::mod_exp(BigNum& out, const BigNum& base, const BigNum& exponent, const BigNum& modulus) {
   if (is_zero(modulus)) return false;
   BigNum b{};
-  reduce(b, base, modulus);
+  reduce_secret(b, base, modulus);
   if (prepare_ifma(modulus)) {
     MontgomeryIfma::Elem lb, lr;
     ifma_.to_mont(lb, b);
@@ -188,6 +202,7 @@ bool ModContext::mod_exp(BigNum& out, const BigNum& base, const BigNum& exponent
     fast_random_words(reinterpret_cast<uint32_t*>(&lb), sizeof lb / 4);
     fast_random_words(reinterpret_cast<uint32_t*>(&lr), sizeof lr / 4);
     wipe(b);
+    scrub_stack();  // from_mont's product, the result, is in the kernel's scratch
     return true;
   }
   if (prepare(modulus)) {
@@ -198,6 +213,7 @@ bool ModContext::mod_exp(BigNum& out, const BigNum& base, const BigNum& exponent
     wipe_limbs(lb);
     wipe_limbs(lr);
     wipe(b);
+    scrub_stack();  // from_mont's product, the result, is in the kernel's scratch
     return true;
   }
   // Even modulus: right-to-left square-and-multiply through full products and division.
@@ -222,9 +238,9 @@ bool ModContext::mod_exp(BigNum& out, const BigNum& base, const BigNum& exponent
 
 bool ModContext::mod_mul(BigNum& out, const BigNum& a, const BigNum& b, const BigNum& modulus) {
   if (is_zero(modulus)) return false;
-  BigNum ra = a, rb = b;
-  if (compare(ra, modulus) >= 0) reduce(ra, a, modulus);
-  if (compare(rb, modulus) >= 0) reduce(rb, b, modulus);
+  BigNum ra{}, rb{};
+  reduce_secret(ra, a, modulus);
+  reduce_secret(rb, b, modulus);
   if (prepare(modulus)) {
     // (a * 2^4096) * b / 2^4096 = a * b.
     Limb la[kLimbs], lb[kLimbs], lr[kLimbs];

@@ -6,6 +6,13 @@ namespace olm {
 
 SessionKeys::SessionKeys() : fingerprint{} { reset(); }
 
+SessionKeys::~SessionKeys() {
+  established = 0;
+  fast_random_words(fingerprint, 8);
+  // The ciphers wipe themselves as members; the fingerprint store must survive as well.
+  __asm__ volatile("" : : "r"(this) : "memory");
+}
+
 void SessionKeys::reset() {
   established = 0;
   fast_random_words(fingerprint, 8);

@@ -15,6 +15,10 @@ struct SessionKeys {
 
   // Starts reset.
   SessionKeys();
+  // Cleared (as clear()) before the memory is released.
+  ~SessionKeys();
+  SessionKeys(const SessionKeys&) = default;
+  SessionKeys& operator=(const SessionKeys&) = default;
   // established = 0, fingerprint overwritten with FastRandom words, both ciphers reset.
   void reset();
   // As reset, with the key fields of both ciphers overwritten a second time (entry discarded).

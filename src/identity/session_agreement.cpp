@@ -104,6 +104,10 @@ void exchange_digest(uint32_t out[8], const BigNum& g, const BigNum& pub, const 
   digest256_of_three(out, bg, bv, bp);
 }
 
+// A group modulus worth any arithmetic: odd, of exactly 4096 bits. Anything else (an even p sends
+// every exponentiation down the slow division path) is refused before the first operation.
+bool usable_modulus(const BigNum& p) { return (p.w[kBigNumWords - 1] >> 31) != 0 && (p.w[0] & 1) != 0; }
+
 // The block each side signs: the exchange digest, the signer's fingerprint and its info text.
 void handshake_block(BigNum& m, const uint32_t digest[8], const KeyRecord& own) {
   for (int i = 0; i < 8; ++i) m.w[i] = digest[i];
@@ -277,6 +281,10 @@ size_t SessionResponder::answer_request(uint8_t* out, size_t out_capacity, const
   bignum_from_wire(s.g, in + kReqG);
   bignum_from_wire(s.p, in + kReqP);
   bignum_from_wire(s.a, in + kReqA);
+  if (!usable_modulus(s.p)) {
+    s.clear();
+    return 0;
+  }
   uint32_t digest[8];
   exchange_digest(digest, s.g, s.a, s.p);
   if (!check_peer(s, digest, in + kReqSignature, in + kReqRecord)) {

@@ -25,14 +25,6 @@ std::string fingerprint_text(const std::array<uint32_t, 8>& w) {
 
 std::string address_text(uint32_t ip, uint16_t port) { return PeerAddress{NodeId{}, ip, port}.endpoint_text(); }
 
-// The order of identifiers that settles crossed handshakes: as 256-bit numbers, word 7 the most
-// significant.
-bool id_below(const NodeId& a, const NodeId& b) {
-  for (int i = 7; i >= 0; --i)
-    if (a.w[i] != b.w[i]) return a.w[i] < b.w[i];
-  return false;
-}
-
 }  // namespace
 
 bool UdpNode::build_prepared_request() {
@@ -99,10 +91,11 @@ void UdpNode::free_finished_handshake(PeerEntry& e) {
 // answer the other's, so each would install the keys of a different exchange. The node with the
 // smaller identifier lets its own request win: while the answer to it is awaited, it does not
 // complete the peer's request; the peer answers ours and drops our answer to its own, as it does
-// once it holds a session. Node lock held.
+// once it holds a session. "Smaller" is the one order of identifiers (NodeId's operator<: word 0
+// first), so any implementation derives the same rule. Node lock held.
 bool UdpNode::own_request_wins(const PeerEntry& e) const {
   constexpr uint32_t awaiting = PEER_PROBED | PEER_ANSWERED;
-  return (e.flags & (awaiting | PEER_SESSION)) == awaiting && id_below(self_, e.id);
+  return (e.flags & (awaiting | PEER_SESSION)) == awaiting && self_ < e.id;
 }
 
 // --- Sending side -----------------------------------------------------------------------------
@@ -141,7 +134,7 @@ void UdpNode::on_probe_reply(PeerEntry& e, const PeerAddress& from, NodeLock& lo
       if (e.handshake || make_handshake(e)) {
         // A handler thread started for a complete message may not have taken the entry lock yet
         // (it asks for the password first): that message and the context it uses stay its own.
-        if (!e.handler_running()) e.handshake->incoming.clear();
+        if (!e.handler_running()) e.handshake->incoming_response.clear();
         if (!e.response_running.load()) e.handshake->initiator.copy_from(*initiator_);
       }
       e.retry_timer = kRetryTicks;
@@ -163,10 +156,12 @@ void UdpNode::on_request_fragment(PeerEntry& e, const PacketHeader& h, const uin
   if (!el.owns_lock()) return;
   if (!e.handshake && !make_handshake(e)) return;
   HandshakeState& hs = *e.handshake;
-  if (!hs.incoming.add(h.count, h.index, payload, n)) return;
+  if (!hs.incoming_request.add(h.count, h.index, payload, n)) return;
+  hs.request_ip = from.ip;
+  hs.request_port = from.port;
 
   if (own_request_wins(e)) {
-    hs.incoming.clear();
+    hs.incoming_request.clear();
     // Our request may have been lost while the peer is still trying: when our retry timer has run
     // out, the peer's attempt makes us repeat ours, so that the peer is never kept waiting on a
     // request of ours that nothing repeats.
@@ -182,12 +177,12 @@ void UdpNode::on_request_fragment(PeerEntry& e, const PacketHeader& h, const uin
     return;
   }
 
-  const uint32_t len = hs.incoming.total;
+  const uint32_t len = hs.incoming_request.total;
   if (hs.previous_length && hs.response_length && hs.previous_length == len &&
-      std::memcmp(hs.previous_request.data(), hs.incoming.data.data(), (len / 4) * 4) == 0) {
+      std::memcmp(hs.previous_request.data(), hs.incoming_request.data.data(), (len / 4) * 4) == 0) {
     // A request already answered: its response was lost on the way.
     send_fragmented(from.ip, from.port, hs.response.data(), hs.response_length, SESSION_RESPONSE, &e.sent);
-    hs.incoming.clear();
+    hs.incoming_request.clear();
     el.unlock();
     lock.unlock();
     log_network("Same Session request from " + from.endpoint_text());
@@ -195,7 +190,7 @@ void UdpNode::on_request_fragment(PeerEntry& e, const PacketHeader& h, const uin
   }
   if (handlers_running_.load() >= options_.max_handlers) {
     // Too many key agreements at once: drop this one; the peer repeats its request.
-    hs.incoming.clear();
+    hs.incoming_request.clear();
     return;
   }
   e.join_threads();
@@ -206,21 +201,24 @@ void UdpNode::on_request_fragment(PeerEntry& e, const PacketHeader& h, const uin
   } catch (const std::system_error&) {  // no thread to be had: drop it; the peer repeats
     --handlers_running_;
     e.request_running = false;
-    hs.incoming.clear();
+    hs.incoming_request.clear();
   }
 }
 
 void UdpNode::on_response_fragment(PeerEntry& e, const PacketHeader& h, const uint8_t* payload, size_t n,
-                                   NodeLock&) {
+                                   const PeerAddress& from, NodeLock&) {
   if (e.handler_running()) return;
   ++e.control_received;
   std::unique_lock el(e.lock, std::try_to_lock);
   if (!el.owns_lock()) return;
   const bool awaiting = (e.flags & PEER_PROBED) && (e.flags & PEER_ANSWERED) && !(e.flags & PEER_SESSION);
   if (!awaiting || !e.handshake) return;
-  if (!e.handshake->incoming.add(h.count, h.index, payload, n)) return;
+  HandshakeState& hs = *e.handshake;
+  if (!hs.incoming_response.add(h.count, h.index, payload, n)) return;
+  hs.response_ip = from.ip;
+  hs.response_port = from.port;
   if (handlers_running_.load() >= options_.max_handlers) {
-    e.handshake->incoming.clear();
+    hs.incoming_response.clear();
     return;
   }
   e.join_threads();
@@ -231,7 +229,7 @@ void UdpNode::on_response_fragment(PeerEntry& e, const PacketHeader& h, const ui
   } catch (const std::system_error&) {
     --handlers_running_;
     e.response_running = false;
-    e.handshake->incoming.clear();
+    hs.incoming_response.clear();
   }
 }
 
@@ -256,27 +254,32 @@ void UdpNode::request_handler(PeerEntry* e) {
   size_t info_len = 0;
   uint8_t response[kSessionResponseBytes];
   size_t response_len = 0;
+  uint32_t source_ip = 0;
+  uint16_t source_port = 0;
   {
     std::lock_guard el(e->lock);
     if (e->handshake) {
       had_state = true;
       HandshakeState& hs = *e->handshake;
-      const size_t len =
-          key && plen ? responder.answer_request(hs.response.data(), hs.response.size(), hs.incoming.data.data(),
-                                                 hs.incoming.total, *key, password, plen)
-                      : 0;
-      hs.response_length = uint32_t(len);
+      source_ip = hs.request_ip;
+      source_port = hs.request_port;
+      // The response is made aside: a request that fails leaves the stored one as it was.
+      const size_t len = key && plen ? responder.answer_request(response, sizeof response,
+                                                                hs.incoming_request.data.data(),
+                                                                hs.incoming_request.total, *key, password, plen)
+                                     : 0;
       fingerprint = responder.peer_fingerprint();
       accepted = len != 0 && responder.established() && fingerprint == e->id.w;
       if (accepted) {
         responder.export_keys(fresh);
         info_len = responder.peer_info(info, sizeof info);
         response_len = std::min(len, sizeof response);
-        std::memcpy(response, hs.response.data(), response_len);
-        std::memcpy(hs.previous_request.data(), hs.incoming.data.data(), hs.incoming.total);
-        hs.previous_length = hs.incoming.total;
+        std::memcpy(hs.response.data(), response, response_len);
+        hs.response_length = uint32_t(response_len);
+        std::memcpy(hs.previous_request.data(), hs.incoming_request.data.data(), hs.incoming_request.total);
+        hs.previous_length = hs.incoming_request.total;
       }
-      hs.incoming.clear();
+      hs.incoming_request.clear();
     }
   }
   fast_random_bytes(password, sizeof password);
@@ -286,7 +289,7 @@ void UdpNode::request_handler(PeerEntry* e) {
   if (had_state) {
     NodeLock lock(node_lock_);
     std::lock_guard el(e->lock);
-    const std::string from = address_text(e->ip, e->port);
+    std::string from = address_text(e->ip, e->port);
     if (accepted && own_request_wins(*e)) {
       // Our own request went out while the key agreement ran: nothing is installed or sent, and
       // the response made here is never replayed.
@@ -296,12 +299,20 @@ void UdpNode::request_handler(PeerEntry* e) {
       }
       line = "Crossed Session request from " + from + ", own request pending";
     } else if (accepted) {
+      // A completed handshake is the peer's word for where it is now.
+      e->ip = source_ip;
+      e->port = source_port;
+      from = address_text(e->ip, e->port);
       e->keys = fresh;
       e->set_name(info, info_len);
       e->flags = PEER_SESSION;
       send_fragmented(e->ip, e->port, response, response_len, SESSION_RESPONSE, &e->sent);
       line = "Successful Session request from " + from + ", user name: " + name_for_log(info, info_len) +
              ", fingerprint " + fingerprint_text(fingerprint);
+    } else if (e->flags & PEER_SESSION) {
+      // Anyone can send a request under a peer's identifier: one that does not verify leaves an
+      // established session, and the state that repairs its lost response, as they are.
+      line = "Wrong Session request from " + address_text(source_ip, source_port);
     } else {
       e->flags = 0;
       e->keys.reset();
@@ -321,19 +332,23 @@ void UdpNode::response_handler(PeerEntry* e) {
   std::array<uint32_t, 8> fingerprint{};
   uint8_t info[kPeerInfoMaxBytes];
   size_t info_len = 0;
+  uint32_t source_ip = 0;
+  uint16_t source_port = 0;
   {
     std::lock_guard el(e->lock);
     if (e->handshake) {
       had_state = true;
       HandshakeState& hs = *e->handshake;
-      const bool ok = hs.initiator.accept_response(hs.incoming.data.data(), hs.incoming.total);
+      source_ip = hs.response_ip;
+      source_port = hs.response_port;
+      const bool ok = hs.initiator.accept_response(hs.incoming_response.data.data(), hs.incoming_response.total);
       fingerprint = hs.initiator.peer_fingerprint();
       accepted = ok && hs.initiator.established() && fingerprint == e->id.w;
       if (accepted) {
         hs.initiator.export_keys(fresh);
         info_len = hs.initiator.peer_info(info, sizeof info);
       }
-      hs.incoming.clear();
+      hs.incoming_response.clear();
     }
   }
 
@@ -341,6 +356,10 @@ void UdpNode::response_handler(PeerEntry* e) {
   if (had_state) {
     NodeLock lock(node_lock_);
     std::lock_guard el(e->lock);
+    if (accepted) {
+      e->ip = source_ip;
+      e->port = source_port;
+    }
     const std::string from = address_text(e->ip, e->port);
     if (accepted) {
       e->keys = fresh;

@@ -1,5 +1,6 @@
-// The state of one peer's handshake: the message being reassembled, the last request answered
-// with its response, and the initiator context copied from the node's.
+// The state of one peer's handshake: the request and the response being reassembled (each in its
+// own buffer, so that fragments of the two never mix), the last request answered with its
+// response, and the initiator context copied from the node's.
 #pragma once
 
 #include <array>
@@ -12,7 +13,12 @@
 namespace olm {
 
 struct HandshakeState {
-  ReassemblyBuffer incoming;  // bitmap, message and its length
+  ReassemblyBuffer incoming_request;   // the peer's session request
+  ReassemblyBuffer incoming_response;  // the peer's answer to ours
+  // Where the fragment that completed each message came from: a completed handshake moves the
+  // peer's address there.
+  uint32_t request_ip = 0, response_ip = 0;
+  uint16_t request_port = 0, response_port = 0;
   std::array<uint8_t, kMaxDatagram> previous_request{};
   std::array<uint8_t, kMaxDatagram> response{};
   uint32_t previous_length = 0;  // 0: none

@@ -11,6 +11,10 @@ bool ReassemblyBuffer::add(unsigned count, unsigned index, const uint8_t* payloa
     bitmap = 0;
     return false;
   }
+  // Fragments of messages with another count never combine: a short last fragment would otherwise
+  // stand for an inner one.
+  if (count != this->count) bitmap = 0;
+  this->count = count;
   if (n) std::memcpy(data.data() + size_t(index) * kFragmentBytes, payload, n);
   bitmap |= uint32_t(1) << index;
   if (last) total = uint32_t((count - 1) * kFragmentBytes + n);

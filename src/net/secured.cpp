@@ -68,6 +68,10 @@ void UdpNode::on_secured(PeerEntry& e, const PacketHeader& h, const uint8_t* pay
     report_heard(from, true);
     return;
   }
+  // The datagram opened under the session's keys: the peer is where it came from (a peer behind a
+  // NAT that changed its port is followed).
+  e.ip = from.ip;
+  e.port = from.port;
   e.flags &= ~kSilenceMask;
   free_finished_handshake(e);
   ++e.secured_received;

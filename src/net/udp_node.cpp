@@ -236,7 +236,7 @@ void UdpNode::dispatch(const uint8_t* buf, size_t len, uint32_t ip, uint16_t por
       on_request_fragment(*e, h, payload, n, from, lock);
       break;
     case SESSION_RESPONSE:
-      on_response_fragment(*e, h, payload, n, lock);
+      on_response_fragment(*e, h, payload, n, from, lock);
       break;
     case PROBE:
       ++e->control_received;
@@ -270,8 +270,12 @@ PeerEntry* UdpNode::find(const NodeId& id) const {
 
 PeerEntry* UdpNode::find_or_create(const PeerAddress& peer, bool create) {
   if (PeerEntry* e = find(peer.id)) {
-    e->ip = peer.ip;
-    e->port = peer.port;
+    // A peer's identifier is public: while a session exists, only a datagram that opens under its
+    // keys or a completed handshake moves the peer (see on_secured and the handler threads).
+    if (!(e->flags & PEER_SESSION)) {
+      e->ip = peer.ip;
+      e->port = peer.port;
+    }
     return e;
   }
   if (!create) return nullptr;
@@ -316,6 +320,11 @@ std::vector<PeerListRow> UdpNode::peer_snapshots() const {
     rows.push_back(std::move(row));
   }
   return rows;
+}
+
+size_t UdpNode::handshake_count() const {
+  NodeLock lock(node_lock_);
+  return handshake_count_;
 }
 
 int UdpNode::status(const NodeId& id) const {

@@ -115,6 +115,8 @@ class UdpNode final : public SecuredSender {
   size_t peer_count() const;
   // Every entry in table order, copied under the node lock.
   std::vector<PeerListRow> peer_snapshots() const;
+  // Handshake states held (bounded by NodeOptions::max_handshakes).
+  size_t handshake_count() const;
   // Rebuilds the prepared session request (when a password is given) and drops every session.
   void rekey_all();
 
@@ -132,6 +134,8 @@ class UdpNode final : public SecuredSender {
 
   // Peer table (node lock held).
   PeerEntry* find(const NodeId& id) const;
+  // Finds the entry of peer.id (or creates it) and moves it to peer's address, unless it holds a
+  // session.
   PeerEntry* find_or_create(const PeerAddress& peer, bool create);
   bool evict_one();
   bool make_handshake(PeerEntry& e);  // entry lock held too
@@ -150,7 +154,7 @@ class UdpNode final : public SecuredSender {
   void on_request_fragment(PeerEntry& e, const PacketHeader& h, const uint8_t* payload, size_t n,
                            const PeerAddress& from, NodeLock& lock);
   void on_response_fragment(PeerEntry& e, const PacketHeader& h, const uint8_t* payload, size_t n,
-                            NodeLock& lock);
+                            const PeerAddress& from, NodeLock& lock);
   void request_handler(PeerEntry* e);
   void response_handler(PeerEntry* e);
   void free_finished_handshake(PeerEntry& e);

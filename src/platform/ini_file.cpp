@@ -125,7 +125,8 @@ bool IniFile::load(const std::filesystem::path& path) {
 void IniFile::parse(std::string_view text) {
   for (std::string& line : lines_) drop(line);
   lines_.clear();
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  bom_ = text.substr(0, 3) == "\xEF\xBB\xBF";
+  if (bom_) text.remove_prefix(3);
   size_t first_nl = text.find('\n');
   crlf_ = first_nl != std::string_view::npos && first_nl > 0 && text[first_nl - 1] == '\r';
   while (!text.empty()) {
@@ -139,7 +140,7 @@ void IniFile::parse(std::string_view text) {
 }
 
 std::string IniFile::text() const {
-  std::string out;
+  std::string out = bom_ ? "\xEF\xBB\xBF" : "";
   const char* eol = crlf_ ? "\r\n" : "\n";
   for (const std::string& line : lines_) {
     out += line;
@@ -196,9 +197,16 @@ int32_t IniFile::get_int(std::string_view section, std::string_view key, int32_t
   return leading_int(*v);
 }
 
-void IniFile::set_string(std::string_view section, std::string_view key, std::string_view value) {
-  value = value.substr(0, value.find_first_of(std::string_view("\r\n\0", 3)));
-  if (value.size() > kMaxValueBytes) value = value.substr(0, kMaxValueBytes);
+void IniFile::set_string(std::string_view section, std::string_view key, std::string_view raw) {
+  raw = raw.substr(0, raw.find_first_of(std::string_view("\n\0", 2)));
+  if (raw.size() > kMaxValueBytes) raw = raw.substr(0, kMaxValueBytes);
+  // A value that reading would change (blanks at either end, or enclosed in matching quotes) is
+  // written in quotes, which reading removes again.
+  const bool quoted = !raw.empty() && (kBlanks.find(raw.front()) != std::string_view::npos ||
+                                       kBlanks.find(raw.back()) != std::string_view::npos ||
+                                       (raw.size() >= 2 && (raw.front() == '"' || raw.front() == '\'') &&
+                                        raw.back() == raw.front()));
+  std::string value = quoted ? "\"" + std::string(raw) + "\"" : std::string(raw);
   if (auto pos = locate(section, key)) {
     std::string& line = lines_[pos->line];
     std::string updated;
@@ -211,10 +219,12 @@ void IniFile::set_string(std::string_view section, std::string_view key, std::st
     }
     updated += value;
     drop(line);
+    drop(value);
     line = std::move(updated);
     return;
   }
-  std::string entry = std::string(key) + "=" + std::string(value);
+  std::string entry = std::string(key) + "=" + value;
+  drop(value);
   // Append to the first section of that name, after its last entry.
   bool in_section = false;
   std::optional<size_t> insert_at;

@@ -8,7 +8,8 @@
 //  - writing a key replaces its value in place and keeps every other line as it was; a new key is
 //    appended at the end of its section, a new section at the end of the file.
 // The whole file is held in memory: reads and writes work on that copy and save() replaces the file
-// atomically (mode 0600). Text is UTF-8; a leading UTF-8 byte-order mark is dropped.
+// atomically (mode 0600). Text is UTF-8; a leading UTF-8 byte-order mark is kept aside and written
+// back. Whatever a read gives, writing it and reading again gives the same.
 #pragma once
 
 #include <cstddef>
@@ -56,8 +57,10 @@ class IniFile {
   // The raw value (after trimming and quote removal), empty optional when the key is missing.
   std::optional<std::string> find(std::string_view section, std::string_view key) const;
 
-  // Writes a value. Line breaks and NUL end the value (the rest is dropped) so that a value can
-  // never add lines of its own; values longer than kMaxValueBytes are cut.
+  // Writes a value. A line feed or NUL ends the value (the rest is dropped) so that a value can
+  // never add lines of its own (a carriage return inside a line is kept, as reading keeps it);
+  // values longer than kMaxValueBytes are cut. A value with blanks at either end or enclosed in
+  // matching quotes is written in quotes, so that it reads back unchanged.
   void set_string(std::string_view section, std::string_view key, std::string_view value);
   void set_int(std::string_view section, std::string_view key, int32_t value);
 
@@ -71,6 +74,7 @@ class IniFile {
 
   std::vector<std::string> lines_;
   bool crlf_ = false;
+  bool bom_ = false;
   Scrub scrub_;
 };
 

@@ -6,10 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "base/byte_order.h"
 #include "crypto/key_record.h"
 #include "crypto/prime_table.h"
 #include "crypto/session_keys.h"
+#include "crypto/signature.h"
+#include "crypto/wide_hash.h"
 #include "identity/key_pair.h"
+#include "identity/key_protection.h"
 
 namespace olm {
 namespace {
@@ -174,6 +178,60 @@ TEST_F(SessionTest, AlteredRequestsAreRefused) {
     keys.established = 1;
     EXPECT_FALSE(responder.export_keys(keys)) << c.what;
     EXPECT_EQ(keys.established, 0u) << c.what;
+  }
+}
+
+// A request for g, p and A signed by the key's owner as the exchange prescribes, whatever p is:
+// what a peer with a key of its own can send.
+Bytes signed_request(const KeyPair& key, const char* password, const BigNum& g, const BigNum& p, const BigNum& a) {
+  Bytes out(kSessionRequestBytes);
+  bignum_to_wire(out.data(), g);
+  bignum_to_wire(out.data() + 512, p);
+  bignum_to_wire(out.data() + 1024, a);
+  uint8_t fg[kBigNumBytes], fa[kBigNumBytes], fp[kBigNumBytes];
+  bignum_to_file(fg, g);
+  bignum_to_file(fa, a);
+  bignum_to_file(fp, p);
+  uint32_t digest[8];
+  digest256_of_three(digest, fg, fa, fp);
+  BigNum m{};
+  for (int i = 0; i < 8; ++i) m.w[i] = digest[i];
+  for (int i = 0; i < 8; ++i) m.w[8 + i] = key.record.fingerprint[i];
+  for (int i = 0; i < 111; ++i) m.w[16 + i] = load_be32(key.record.info + 4 * i);
+  m.w[127] = (uint32_t(key.record.info_length) << 16) | (uint32_t(key.record.info[444]) << 8) | key.record.info[445];
+  BigNum x{};
+  EXPECT_TRUE(open_private(x, key.priv, bytes(password), std::strlen(password)));
+  Signature sig;
+  EXPECT_TRUE(sign(sig, m, key.record, x));
+  wipe(x);
+  signature_to_wire(out.data() + 1536, sig);
+  key_record_to_wire(out.data() + 2592, key.record);
+  return out;
+}
+
+// The responder computes with the request's own p: one that is not an odd number of exactly 4096
+// bits (an even p would send every exponentiation down the slow division path) is refused before
+// any arithmetic, even when properly signed.
+TEST_F(SessionTest, RequestModulusMustBeOddOf4096Bits) {
+  const BigNum table_p = pick_prime();
+  BigNum g = BigNum::from_word(5), a{};
+  pool_random_bignum(a);
+  shift_right_one(a);
+
+  BigNum even = table_p;
+  even.w[0] &= ~1u;
+  BigNum short_p = table_p;
+  short_p.w[kBigNumWords - 1] &= 0x7FFFFFFFu;
+  const struct {
+    const char* what;
+    BigNum p;
+    bool accepted;
+  } cases[] = {{"table prime", table_p, true}, {"even", even, false}, {"4095 bits", short_p, false}};
+  for (const auto& c : cases) {
+    SessionResponder responder;
+    Bytes response;
+    EXPECT_EQ(answer(responder, signed_request(*alice_, "alice pw", g, c.p, a), response) != 0, c.accepted) << c.what;
+    EXPECT_EQ(responder.established(), c.accepted) << c.what;
   }
 }
 

@@ -111,6 +111,18 @@ TEST(Reassembly, MalformedFragmentsClearTheBitmap) {
   EXPECT_EQ(rb.total, 22u * 348);
 }
 
+// A short last fragment of a two-fragment message must not stand for an inner fragment of a
+// three-fragment one: a fragment with another count starts afresh.
+TEST(Reassembly, FragmentsOfAnotherCountNeverCombine) {
+  const auto full = pattern(3 * 348);
+  ReassemblyBuffer rb;
+  EXPECT_FALSE(rb.add(2, 1, full.data(), 10));
+  EXPECT_FALSE(rb.add(3, 0, full.data(), 348));
+  EXPECT_FALSE(rb.add(3, 2, full.data(), 5)) << "fragment 1 of three never arrived";
+  EXPECT_TRUE(rb.add(3, 1, full.data(), 348));
+  EXPECT_EQ(rb.total, 2u * 348 + 5);
+}
+
 TEST(Fragmentation, SizesOnTheWire) {
   UdpNode node;
   NodeOptions o;

@@ -64,9 +64,24 @@ class LosingFactory : public SocketFactory {
 };
 
 
-// Identifiers as 256-bit numbers, word 7 the most significant.
+// The order of identifiers that settles crossed handshakes: as 256-bit numbers, word 0 the most
+// significant (NodeId's own order).
 bool below(const NodeId& a, const NodeId& b) {
-  return std::lexicographical_compare(a.w.rbegin(), a.w.rend(), b.w.rbegin(), b.w.rend());
+  return std::lexicographical_compare(a.w.begin(), a.w.end(), b.w.begin(), b.w.end());
+}
+
+// A second user whose identifier compares with Alice's one way with word 0 first and the other way
+// with word 7 first, so that a node using the wrong order fails the crossed-handshake tests.
+std::u16string partner_of_alice() {
+  const NodeId alice = test::id_of(test::key_pair_for(u"Alice"));
+  for (int i = 0;; ++i) {
+    std::u16string name = u"Bob";
+    if (i) name += char16_t(u'0' + i % 10), name += char16_t(u'a' + i / 10);
+    const NodeId id = test::id_of(test::key_pair_for(name));
+    const bool word7_first =
+        std::lexicographical_compare(alice.w.rbegin(), alice.w.rend(), id.w.rbegin(), id.w.rend());
+    if (below(alice, id) != word7_first) return name;
+  }
 }
 
 
@@ -340,7 +355,7 @@ TEST_F(SessionTest, CrossedHandshakesAgreeOnTheSmallerNodesRequest) {
   int crossed = 0;
   for (int round = 0; round < 3 && !HasFailure(); ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    TestNode alice(u"Alice"), bob(u"Bob");
+    TestNode alice(u"Alice"), bob(partner_of_alice());
     const std::string a_at = alice.address().endpoint_text(), b_at = bob.address().endpoint_text();
     const size_t sent_by_a = log.count_prefix("Network: Send Session request to " + b_at);
     const size_t sent_by_b = log.count_prefix("Network: Send Session request to " + a_at);
@@ -391,7 +406,7 @@ TEST_F(SessionTest, PeerRequestRepeatsALostRequestOfTheSmallerNode) {
   LosingFactory sockets_a, sockets_b;
   sockets_a.lose_type = SESSION_REQUEST;
   sockets_b.lose_type = SESSION_REQUEST;
-  TestNode alice(u"Alice", &sockets_a), bob(u"Bob", &sockets_b);
+  TestNode alice(u"Alice", &sockets_a), bob(partner_of_alice(), &sockets_b);
   const bool alice_smaller = below(alice.id, bob.id);
   TestNode& small = alice_smaller ? alice : bob;
   TestNode& large = alice_smaller ? bob : alice;
@@ -439,6 +454,89 @@ TEST_F(SessionTest, ForgedIdentifierIsRefusedBothWays) {
   EXPECT_FALSE(s->has_handshake);
   EXPECT_EQ(alice.node.status(mallory.id), 0);
   EXPECT_EQ(log.count_prefix("Network: Successful Session response"), 0u);
+}
+
+// A peer's identifier is public. A stranger's one-byte "request" under it completes at once and is
+// refused; it must leave the established session and its keys as they are.
+TEST_F(SessionTest, ForgedRequestDoesNotEndAnEstablishedSession) {
+  TestNode alice(u"Alice"), bob(u"Bob");
+  ASSERT_TRUE(establish(alice, bob));
+  test::RawPeer mallory;
+  const std::string m_at = PeerAddress{{}, kLoopback, mallory.port()}.endpoint_text();
+  for (int round = 0; round < 2; ++round) {
+    const size_t wrong = log.count_prefix("Network: Wrong Session request from " + m_at);
+    mallory.send(test::RawPeer::packet(alice.id, SESSION_REQUEST, 1, 0, false, {0x42}), bob.address().port);
+    ASSERT_TRUE(log.wait_for("Network: Wrong Session request from " + m_at, wrong + 1));
+    ASSERT_TRUE(handlers_done(alice, bob));
+    EXPECT_EQ(bob.flags_for(alice) & ~kSilenceMask, PEER_SESSION);
+    EXPECT_TRUE(bob.node.snapshot(alice.id)->established);
+    EXPECT_EQ(bob.node.snapshot(alice.id)->address, alice.address());
+    expect_messages_pass_both_ways(alice, bob);
+  }
+  EXPECT_EQ(log.count_prefix("Network: Successful Session request from " + m_at), 0u);
+}
+
+// Makes the datagrams that come from one port look as if they came from another: a peer behind a
+// NAT whose mapping changed.
+class PortShiftFactory : public SocketFactory {
+ public:
+  std::atomic<uint16_t> from{0}, to{0};
+  std::unique_ptr<DatagramSocket> create() override {
+    auto inner = posix_socket_factory().create();
+    return inner ? std::make_unique<Shifting>(std::move(inner), this) : nullptr;
+  }
+
+ private:
+  class Shifting : public DatagramSocket {
+   public:
+    Shifting(std::unique_ptr<DatagramSocket> s, PortShiftFactory* f) : s_(std::move(s)), f_(f) {}
+    bool bind(uint16_t port) override { return s_->bind(port); }
+    uint16_t local_port() const override { return s_->local_port(); }
+    bool set_receive_timeout(unsigned ms) override { return s_->set_receive_timeout(ms); }
+    size_t send_to(const uint8_t* d, size_t n, uint32_t ip, uint16_t port) override { return s_->send_to(d, n, ip, port); }
+    ReceiveResult receive(uint8_t* buf, size_t cap) override {
+      ReceiveResult r = s_->receive(buf, cap);
+      if (r.status == ReceiveStatus::datagram && f_->from.load() && r.port == f_->from.load()) r.port = f_->to.load();
+      return r;
+    }
+
+   private:
+    std::unique_ptr<DatagramSocket> s_;
+    PortShiftFactory* f_;
+  };
+};
+
+// Datagrams under a live peer's identifier from elsewhere are answered but move nothing; a
+// datagram that opens under the session's keys moves the peer (a NAT that changed its port).
+TEST_F(SessionTest, OnlyAuthenticatedDatagramsMoveALivePeer) {
+  PortShiftFactory shift;
+  TestNode alice(u"Alice"), bob(u"Bob", &shift);
+  ASSERT_TRUE(establish(alice, bob));
+  test::RawPeer mallory;
+
+  mallory.send(test::RawPeer::packet(alice.id, PROBE), bob.address().port);
+  auto reply = mallory.receive();
+  ASSERT_TRUE(reply.has_value()) << "a probe is still answered, to its source";
+  EXPECT_EQ((*reply)[32], PROBE_REPLY);
+  const uint32_t dropped = bob.node.counters(alice.address()).dropped;
+  mallory.send(test::RawPeer::packet(alice.id, SECURED, 0, 0, false, std::vector<uint8_t>(40, 7)), bob.address().port);
+  ASSERT_TRUE(test::wait_until([&] { return bob.node.counters(alice.address()).dropped > dropped; }));
+  EXPECT_EQ(bob.node.snapshot(alice.id)->address, alice.address());
+  expect_messages_pass_both_ways(alice, bob);
+  EXPECT_TRUE(mallory.drain(100ms).empty()) << "Bob's traffic for Alice was diverted";
+
+  // Alice's datagrams now arrive from another port: the first one that opens moves her there.
+  test::RawPeer nat;
+  shift.to = nat.port();
+  shift.from = alice.address().port;
+  const size_t at_b = bob.transfer.size();
+  EXPECT_GT(send(alice, bob), 0u);
+  ASSERT_TRUE(test::wait_until([&] { return bob.transfer.size() > at_b; }));
+  EXPECT_EQ(bob.node.snapshot(alice.id)->address.port, nat.port());
+  EXPECT_GT(send(bob, alice), 0u);
+  auto moved = nat.receive();
+  ASSERT_TRUE(moved.has_value());
+  EXPECT_EQ((*moved)[32], SECURED);
 }
 
 TEST_F(SessionTest, SilenceCounterDropsTheSessionAfter200UnansweredSends) {

@@ -156,6 +156,31 @@ TEST(Settings, SaveReplacesValuesInPlaceAndKeepsOtherLines) {
   EXPECT_NE(text.find("[Extra]\nX=y\n[Files]\n"), std::string::npos) << text;
 }
 
+// Whatever a load accepts, saving it and loading again gives back: values the reader keeps that a
+// plain writer would change (a bare carriage return, quotes, blanks at the ends, a byte-order mark).
+TEST(Settings, SaveThenLoadGivesBackEveryLoadedValue) {
+  const std::string cases[] = {
+      "[Files]\nKey=/home/a\rb/olm.key\n",
+      "[Files]\nKey=\"\"/quoted/olm.key\"\"\n",
+      "[Files]\nKey='/single/olm.key'\n[Audio]\nMicrophone=\"'USB'\"\n",
+      "[Files]\nKey=\"  /blanks/olm.key \"\n[Audio]\nSpeaker=\" \"\n",
+      "[Files]\nKey=\"/cr at the end\r\"\r\n",
+      "\xEF\xBB\xBF\xEF\xBB\xBF[Files]\nKey=/after/two/marks\n",
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text);
+    TempFolder dir;
+    const SettingsLocation where{dir / "olm.set", dir.path()};
+    write_text(where.file, text);
+    Settings first, second;
+    load_settings(first, where, {});
+    ASSERT_TRUE(save_settings(first, where, {}));
+    load_settings(second, where, {});
+    EXPECT_EQ(second.key_file, first.key_file);
+    EXPECT_TRUE(second == first);
+  }
+}
+
 TEST(Settings, RememberedPasswordEncoding) {
   const uint8_t abc[] = {'a', 'b', 'c'};
   EXPECT_EQ(encode_remembered_password(abc, 3), "637343");
