@@ -4,6 +4,7 @@
 #include <QMessageBox>
 
 #include "app/app_icons.h"
+#include "app/aux_windows.h"
 #include "app/keychain_secret_store.h"
 #include "app/quit_signals.h"
 #include "app/shell.h"
@@ -55,7 +56,11 @@ int main(int argc, char** argv) {
   options.secrets = &secrets;
   options.keyring_answers = secrets.answers();
   options.idle = &idle;
-  olm::Shell shell(options);
+  olm::AuxWindows windows;
+  olm::ShellHooks hooks;
+  windows.plug_into(hooks);
+  olm::Shell shell(options, std::move(hooks));
+  windows.attach(shell.telephone(), &shell.window(), sound.ok() ? &sound : nullptr);
   QObject::connect(&instance, &olm::SingleInstance::raise_requested, &shell.window(),
                    [&shell] { shell.window().show_normal_and_raise(); });
   shell.set_after_exit([] { QApplication::quit(); });
@@ -63,5 +68,6 @@ int main(int argc, char** argv) {
   if (!shell.start()) return 0;  // nothing could be started at all
   app.exec();
   shell.shutdown();
+  windows.detach();
   return 0;
 }

@@ -23,6 +23,7 @@ struct ShellOptions {
   IdleSource* idle = nullptr;        // none: never idle
   SocketFactory* sockets = nullptr;  // null: POSIX sockets
   DnsResolver* dns = nullptr;        // null: c-ares
+  AudioBackend* audio = nullptr;              // the sound devices; none: calls run without sound
   NetworkEnvironment* environment = nullptr;  // UPnP, firewall, autostart, sleep; null: left alone
   bool watch_resume = false;                  // map the port again after the machine wakes
   std::chrono::milliseconds node_tick{100};
@@ -31,7 +32,6 @@ struct ShellOptions {
   std::chrono::milliseconds password_tick{std::chrono::minutes(1)};
   bool show_window = true;  // tests may keep it hidden
   bool tray = true;
-  AudioBackend* audio = nullptr;  // the sound devices; none: calls run without sound
   std::chrono::milliseconds call_tick{1000};
   // The call and transfer windows (the shell fills in what they need of it, such as "Send file").
   CallWindowOptions call_windows;

@@ -309,6 +309,19 @@ size_t UdpNode::peer_count() const {
   return peers_.size();
 }
 
+std::vector<PeerListRow> UdpNode::peer_snapshots() const {
+  NodeLock lock(node_lock_);
+  std::vector<PeerListRow> rows;
+  rows.reserve(peers_.size());
+  for (const auto& e : peers_) {
+    PeerListRow row;
+    row.address = PeerAddress{e->id, e->ip, e->port};
+    for (size_t i = 0; i + 2 <= e->name_length; i += 2) row.name.push_back(char16_t(load_le16(e->name.data() + i)));
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
 size_t UdpNode::handshake_count() const {
   NodeLock lock(node_lock_);
   return handshake_count_;

@@ -62,6 +62,13 @@ struct PeerSnapshot {
   PeerCounters counters;
 };
 
+// One row of the peer table as the network windows list it: the entry's address and the name the
+// peer announced (empty until it sends one).
+struct PeerListRow {
+  PeerAddress address;
+  std::u16string name;
+};
+
 class UdpNode final : public SecuredSender {
  public:
   UdpNode();
@@ -106,6 +113,8 @@ class UdpNode final : public SecuredSender {
   PeerCounters counters(const PeerAddress& peer) const;
   std::optional<PeerSnapshot> snapshot(const NodeId& id) const;
   size_t peer_count() const;
+  // Every entry in table order, copied under the node lock.
+  std::vector<PeerListRow> peer_snapshots() const;
   // Handshake states held (bounded by NodeOptions::max_handshakes).
   size_t handshake_count() const;
   // Rebuilds the prepared session request (when a password is given) and drops every session.

@@ -30,6 +30,12 @@
 #include <QTextEdit>
 #include <QThread>
 #include <fstream>
+#include "app/audio_page.h"
+#include "app/downloads_window.h"
+#include "app/peer_windows.h"
+#include "app/settings_sheet.h"
+#include <QTabWidget>
+#include "voice/wav_backend.h"
 
 namespace {
 
@@ -145,6 +151,19 @@ void call_and_transfer_windows() {
   if (wait_for([&] { return t->text() == "File received"; })) grab_as(t, "transfer_finished");
 }
 
+// A window drawn at the size it opens with (its lists are wider than a third of the screen).
+void save_at_size(QWidget* w, const char* name) {
+  w->resize(w->sizeHint());
+  w->show();
+  QApplication::processEvents();
+  const QString path = folder + "/" + name + ".png";
+  if (w->grab().save(path)) {
+    std::printf("%s\n", qPrintable(path));
+    ++written;
+  }
+  w->hide();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -220,6 +239,45 @@ int main(int argc, char** argv) {
   save(&box, "another_copy");
 
   call_and_transfer_windows();
+
+  // The network, node table, downloads and find windows with sample rows.
+  std::vector<PeerListItem> peers;
+  for (size_t i = 0; i < rows.size(); ++i)
+    peers.push_back({QString::fromStdU16String(rows[i].name + u" Example"), rows[i].address, i == 0 ? 0 : 2, false});
+  peers.push_back({QStringLiteral("<unknown>"), PeerAddress{test::make_id(5), 0xC0A80105, 40000}, 2, false});
+  NetworkWindow network(telephone, &window);
+  network.list()->show_items(peers);
+  save_at_size(&network, "network_window");
+  NodeTableWindow table(telephone, &window);
+  std::vector<PeerListItem> buckets;
+  for (int j = 0; j < 256; ++j) {
+    buckets.push_back({QStringLiteral("Group %1").arg(j), {}, -1, true});
+    if (j == 0) buckets.push_back(peers[0]), buckets.back().icon = 1;
+    if (j == 1) buckets.push_back(peers[2]), buckets.push_back(peers[4]);
+  }
+  table.list()->show_items(buckets);
+  save_at_size(&table, "kademlia_window");
+  DownloadsWindow downloads(telephone);
+  downloads.list()->addItems({"holiday.jpg", "minutes-2026-12.pdf", "song.ogg", "notes.txt"});
+  downloads.list()->setCurrentRow(1);
+  save_at_size(&downloads, "downloads_window");
+  FindDialog find(telephone, &window);
+  find.setAttribute(Qt::WA_DeleteOnClose, false);
+  find.text_box()->setText("Al");
+  find.list()->show_items({peers[0]});
+  save_at_size(&find, "find_user");
+
+  // The settings sheet, one picture per page.
+  WavDeviceConfig wav;
+  wav.microphone.assign(1920, 0);
+  WavBackend devices(wav);
+  SettingsSheet sheet(nullptr, Settings::defaults("/home/alice/.local/share/olm-telephone"), &devices);
+  const char* pages[] = {"settings_file", "settings_network", "settings_privacy", "settings_user", "settings_audio"};
+  for (int i = 0; i < 5; ++i) {
+    sheet.tabs()->setCurrentIndex(i);
+    save(&sheet, pages[i]);
+  }
+  sheet.reject();
 
   std::printf("%d pictures\n", written);
   return written > 0 ? 0 : 1;
