@@ -86,6 +86,16 @@ void HeadlessFrontEnd::chat_line_received(WindowHandle, std::u16string text) {
   std::fflush(stdout);
 }
 
+void HeadlessFrontEnd::call_ring(WindowHandle call) {
+  std::lock_guard g(lock_);
+  if (rings_.size() < 64) rings_.push_back(call);
+}
+
+std::vector<WindowHandle> HeadlessFrontEnd::take_rings() {
+  std::lock_guard g(lock_);
+  return std::exchange(rings_, {});
+}
+
 void HeadlessFrontEnd::chat_line_delivered(WindowHandle, uint64_t, uint64_t) { ++delivered_; }
 
 std::vector<std::string> HeadlessFrontEnd::errors() const {

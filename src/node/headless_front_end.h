@@ -44,6 +44,9 @@ class HeadlessFrontEnd final : public UiMessages,
   void open_call(PeerAddress from) override;
   std::vector<PeerAddress> take_calls_to_open();
   void chat_line_received(WindowHandle call, std::u16string text) override;
+  // A peer rings: queued for the main thread to answer or refuse.
+  void call_ring(WindowHandle call) override;
+  std::vector<WindowHandle> take_rings();
   void chat_line_delivered(WindowHandle call, uint64_t start, uint64_t end) override;
   int lines_delivered() const { return delivered_.load(); }
 
@@ -59,6 +62,7 @@ class HeadlessFrontEnd final : public UiMessages,
   std::atomic<bool> close_{false};
   std::vector<std::string> errors_;
   std::vector<PeerAddress> calls_to_open_;
+  std::vector<WindowHandle> rings_;
   std::atomic<int> delivered_{0};
 };
 

@@ -72,6 +72,9 @@ int run_command(const NodeCommandLine& cl, HeadlessFrontEnd& front) {
   wait_until(
       [&] {
         for (const PeerAddress& from : front.take_calls_to_open()) t.open_call(from);
+        // A ring is answered when the node plays a file, else refused (nobody could talk).
+        for (WindowHandle ringing : front.take_rings())
+          if (auto call = t.call(ringing)) cl.answer_calls.empty() ? call->refuse() : call->answer();
         return front.close_wanted();
       },
       0);

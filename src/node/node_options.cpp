@@ -16,7 +16,8 @@ const char kNodeUsage[] =
     "  chat PEER TEXT      send a chat line; exit 0 once the peer has acknowledged it\n"
     "options: --profile DIR  --password-fd N  --password-file F  --port N  --bootstrap IP:PORT\n"
     "         --dns HOST:PORT[,...]  --key FILE  --force  --timeout SECONDS\n"
-    "         --accept-files DIR  --accept-from-anyone   (run: receive offered files into DIR)\n";
+    "         --accept-files DIR  --accept-from-anyone   (run: receive offered files into DIR)\n"
+    "         --answer-calls PLAY.wav  --record-calls DIR  (run: a test peer that answers calls)\n";
 
 namespace {
 
@@ -100,6 +101,10 @@ std::optional<NodeCommandLine> parse_node_command_line(const std::vector<std::st
       if (!value(cl.accept_files)) return std::nullopt;
     } else if (a == "--accept-from-anyone") {
       cl.accept_from_anyone = true;
+    } else if (a == "--answer-calls") {
+      if (!value(cl.answer_calls)) return std::nullopt;
+    } else if (a == "--record-calls") {
+      if (!value(cl.record_calls)) return std::nullopt;
     } else if (a == "--force") {
       cl.force = true;
     } else if (a == "--timeout") {
@@ -123,6 +128,10 @@ std::optional<NodeCommandLine> parse_node_command_line(const std::vector<std::st
                                                                               : 1;
   if (cl.operands.size() != want) {
     error = cl.command + (want == 2 ? " takes two operands" : want ? " takes one operand" : " takes no operand");
+    return std::nullopt;
+  }
+  if (!cl.record_calls.empty() && cl.answer_calls.empty()) {
+    error = "--record-calls goes with --answer-calls";
     return std::nullopt;
   }
   if (cl.command == "keygen" && cl.name.empty()) {

@@ -24,6 +24,8 @@ struct NodeCommandLine {
   int timeout_seconds = 60;          // --timeout S (find, ping, send-file, chat)
   std::string accept_files;          // --accept-files DIR (run: offered files are received there)
   bool accept_from_anyone = false;   // --accept-from-anyone (run: not only from contacts)
+  std::string answer_calls;          // --answer-calls PLAY.wav (run: answer, play the file as microphone)
+  std::string record_calls;          // --record-calls DIR (run: what a call hears, into DIR/last-call.wav)
 };
 
 // Parses argv; on a mistake returns nothing and sets `error` to one line for standard error.

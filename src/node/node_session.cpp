@@ -16,6 +16,8 @@
 #include "platform/paths.h"
 #include "platform/ui_messages.h"
 #include "transfer/offer_policy.h"
+#include "voice/wav_backend.h"
+#include "voice/wav_data.h"
 
 namespace olm {
 
@@ -29,7 +31,7 @@ class QuietUi final : public UiMessages {
 
 }  // namespace
 
-NodeSession::~NodeSession() { close(); }
+NodeSession::~NodeSession() { close(); }  // the telephone goes before the sound it uses
 
 void NodeSession::close() {
   if (telephone_) telephone_->shutdown();
@@ -74,6 +76,21 @@ int NodeSession::open() {
   if (!cl_.accept_files.empty() && !std::filesystem::is_directory(cl_.accept_files))
     return fail(2, "--accept-files: " + cl_.accept_files + " is not a folder");
 
+  // A test peer: calls are answered with the file as microphone; what they hear can be recorded.
+  if (!cl_.answer_calls.empty()) {
+    WavDeviceConfig sound;
+    auto samples = load_wav_mono(cl_.answer_calls, 96000);
+    if (!samples || samples->empty()) return fail(2, "--answer-calls: " + cl_.answer_calls + " is not a 16-bit PCM WAV file");
+    sound.microphone = std::move(*samples);
+    sound.loop_microphone = true;
+    if (!cl_.record_calls.empty()) {
+      if (!std::filesystem::is_directory(cl_.record_calls))
+        return fail(2, "--record-calls: " + cl_.record_calls + " is not a folder");
+      sound.speaker_path = (std::filesystem::path(cl_.record_calls) / "last-call.wav").string();
+    }
+    sound_ = std::make_unique<WavBackend>(std::move(sound));
+  }
+
   // A port in use ends here with one line, before anything starts.
   const uint16_t port = cl_.port.value_or(settings.local_port);
   if (port != 0) {
@@ -92,6 +109,7 @@ int NodeSession::open() {
   }
   o.local_port = cl_.port;
   o.call_events = &front_;
+  o.audio = sound_.get();
   o.session_events = &front_;
   // Offered files: received into --accept-files (from contacts, or from anyone when asked);
   // without it every offer is refused, since nobody could answer one.

@@ -17,6 +17,8 @@
 
 namespace olm {
 
+class AudioBackend;
+
 class NodeSession {
  public:
   NodeSession(const NodeCommandLine& cl, HeadlessFrontEnd& front) : cl_(cl), front_(front) {}
@@ -34,6 +36,7 @@ class NodeSession {
   PortMapper mapper_;
   NetworkEnvironment environment_{NetworkEnvironment::Parts{&mapper_, nullptr, nullptr, nullptr}};
   std::unique_ptr<DnsResolver> dns_;
+  std::unique_ptr<AudioBackend> sound_;  // --answer-calls: the file as microphone
   std::unique_ptr<Telephone> telephone_;
 };
 

@@ -41,6 +41,7 @@ TEST(NodeCommandLine, RefusesMistakesWithOneLine) {
       {{"find"}, "find takes one operand"},
       {{"run", "extra"}, "run takes no operand"},
       {{"keygen"}, "keygen needs --name"},
+      {{"run", "--record-calls", "d"}, "--record-calls goes with --answer-calls"},
       {{"send-file", "1.2.3.4:5"}, "send-file takes two operands"},
       {{"chat", "1.2.3.4:5", "hi", "there"}, "chat takes two operands"},
       {{"ping", "x", "--timeout", "0"}, "--timeout takes seconds from 1 to 86400"},
