@@ -1,7 +1,7 @@
 // Three olm-node processes as three hosts: network namespaces joined by a bridge, one bootstrap node
 // and two peers that know only its address. A peer finds the other by name and pings it by
-// identifier, sends it a file and a chat line; both long-running nodes stop cleanly on SIGTERM and
-// leave their files behind.
+// identifier, sends it a file and a chat line, and a second file through 10% loss on the peer's
+// link; both long-running nodes stop cleanly on SIGTERM and leave their files behind.
 // Needs root and iproute2; skips otherwise.
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -157,6 +157,23 @@ TEST(OlmNodeProcesses, PeersInNamespacesFindAndPingEachOtherThroughABootstrapNod
   EXPECT_EQ(test::read_text(dir / "inbox" / "report.txt"), std::string(100000, 'r'));
   const std::string chatted = run(in_three("chat '" + one_id + "' 'good morning'"), status);
   EXPECT_EQ(status, 0) << chatted;
+
+  // Once more through a lossy link: 10% of the UDP datagrams reaching the peer are dropped.
+  const std::string in_two = "ip netns exec " + kPrefix + "-2 nft ";
+  ASSERT_EQ(std::system((in_two + "add table netdev impair && " + in_two +
+                         "add chain netdev impair ingress '{ type filter hook ingress device eth0 priority 0; "
+                         "policy accept; }' && " + in_two +
+                         "add rule netdev impair ingress meta l4proto udp numgen random mod 100 '<' 10 counter drop")
+                            .c_str()),
+            0);
+  std::string lossy(100000, '\0');
+  for (size_t i = 0; i < lossy.size(); ++i) lossy[i] = char((i * 2654435761u) >> 13);
+  test::write_text(dir / "lossy.bin", lossy);
+  const std::string through_loss = run(in_three("send-file '" + one_id + "' " + (dir / "lossy.bin").string()), status);
+  EXPECT_EQ(status, 0) << through_loss;
+  EXPECT_EQ(test::read_text(dir / "inbox" / "lossy.bin"), lossy);
+  const std::string counters = run(in_two + "list table netdev impair", status);
+  EXPECT_EQ(counters.find("packets 0 "), std::string::npos) << counters;  // the rule did drop some
 
   EXPECT_EQ(one.stop(), 0) << test::read_text(dir / "one.log");
   EXPECT_NE(test::read_text(dir / "one.log").find("chat: good morning"), std::string::npos);
