@@ -4,23 +4,14 @@
 #include <unordered_map>
 
 #include "app/app_icons.h"
+#include "app/peer_columns.h"
 #include "app/texts.h"
 
 namespace olm {
 
 ContactListView::ContactListView(QWidget* parent) : QTreeWidget(parent) {
   setObjectName("contact_list");
-  setColumnCount(4);
-  setHeaderLabels({tr("Name"), tr("IP"), tr("Port"), tr("ID")});
-  setColumnWidth(kName, 100);
-  setColumnWidth(kIp, 100);
-  setColumnWidth(kPort, 100);
-  setColumnWidth(kId, 500);
-  setRootIsDecorated(false);
-  setUniformRowHeights(true);
-  setSelectionMode(QAbstractItemView::SingleSelection);
-  setSelectionBehavior(QAbstractItemView::SelectRows);
-  setAllColumnsShowFocus(true);
+  set_up_peer_columns(*this);
   setFrameShape(QFrame::StyledPanel);
   setFrameShadow(QFrame::Sunken);
   setSortingEnabled(true);

@@ -4,23 +4,14 @@
 #include <algorithm>
 
 #include "app/app_icons.h"
+#include "app/peer_columns.h"
 #include "app/texts.h"
 
 namespace olm {
 
 PeerListView::PeerListView(QWidget* parent) : QTreeWidget(parent) {
   setObjectName("peer_list");
-  setColumnCount(4);
-  setHeaderLabels({tr("Name"), tr("IP"), tr("Port"), tr("ID")});
-  setColumnWidth(kName, 100);
-  setColumnWidth(kIp, 100);
-  setColumnWidth(kPort, 100);
-  setColumnWidth(kId, 500);
-  setRootIsDecorated(false);
-  setUniformRowHeights(true);
-  setSelectionMode(QAbstractItemView::SingleSelection);
-  setSelectionBehavior(QAbstractItemView::SelectRows);
-  setAllColumnsShowFocus(true);
+  set_up_peer_columns(*this);
   setContextMenuPolicy(Qt::CustomContextMenu);
   connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
     if (auto peer = peer_of(itemAt(pos))) Q_EMIT menu_requested(*peer, viewport()->mapToGlobal(pos));

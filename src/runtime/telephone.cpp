@@ -502,32 +502,30 @@ AudioDevices Telephone::audio_devices() const {
   return audio_devices_;
 }
 
-void Telephone::set_volume(unsigned position) {
-  position = std::min(position, 100u);
-  {
-    std::lock_guard g(settings_lock_);
-    settings_.volume = int32_t(position);
-  }
-  {
-    std::lock_guard g(audio_lock_);
-    audio_devices_.volume = position;
-  }
-  if (sessions_)
-    for (const auto& session : sessions_->all()) session->set_volume(position);
-}
+void Telephone::set_volume(unsigned position) { set_level(position, &Settings::volume, &AudioDevices::volume); }
 
 void Telephone::set_mic_level(unsigned position) {
+  set_level(position, &Settings::mic_level, &AudioDevices::mic_level);
+}
+
+void Telephone::set_level(unsigned position, int32_t Settings::*stored, unsigned AudioDevices::*current) {
   position = std::min(position, 100u);
   {
     std::lock_guard g(settings_lock_);
-    settings_.mic_level = int32_t(position);
+    settings_.*stored = int32_t(position);
   }
   {
     std::lock_guard g(audio_lock_);
-    audio_devices_.mic_level = position;
+    audio_devices_.*current = position;
   }
-  if (sessions_)
-    for (const auto& session : sessions_->all()) session->set_mic_level(position);
+  if (!sessions_) return;
+  for (const auto& session : sessions_->all()) {
+    if (current == &AudioDevices::volume) {
+      session->set_volume(position);
+    } else {
+      session->set_mic_level(position);
+    }
+  }
 }
 
 bool Telephone::fill_address(PeerAddress& peer) {

@@ -185,6 +185,8 @@ class Telephone {
   void load_key(const std::filesystem::path& path);
   // The audio settings step: device names to device numbers, volume and level.
   void apply_audio(const Settings& s);
+  // A volume or level position into the settings, the devices of later calls and every call now.
+  void set_level(unsigned position, int32_t Settings::*stored, unsigned AudioDevices::*current);
   // The peer's current address from the peer table or the node table; false (a lookup started)
   // when neither knows it. An empty identifier is left as it is.
   bool fill_address(PeerAddress& peer);
