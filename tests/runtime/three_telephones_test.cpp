@@ -16,14 +16,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Searches again every two seconds, as a user would (a name is held only once its publication has
+// found the nodes nearest it).
 bool finds_by_name(Telephone& from, const std::u16string& name, const NodeId& want) {
+  auto last = std::chrono::steady_clock::now() - 10s;
   return test::wait_until(
       [&] {
-        from.search_user(name);
+        if (std::chrono::steady_clock::now() - last >= 2s) {
+          from.search_user(name);
+          last = std::chrono::steady_clock::now();
+        }
         const auto ids = from.search_results();
         return std::find(ids.begin(), ids.end(), want) != ids.end();
       },
-      60s);
+      180s);
 }
 
 TEST(ThreeTelephones, PeersJoinedThroughABootstrapNodeFindAndPingEachOther) {

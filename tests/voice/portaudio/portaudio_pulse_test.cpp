@@ -21,6 +21,12 @@
 
 extern char** environ;
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sound libraries (libasound, libpulse, uninstrumented) keep a few allocations for the life of
+// the process, which the leak checker reports at exit; everything else of AddressSanitizer stays on.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+#endif
+
 namespace olm {
 namespace {
 
