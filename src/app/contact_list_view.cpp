@@ -34,14 +34,7 @@ ContactListView::ContactListView(QWidget* parent) : QTreeWidget(parent) {
 }
 
 std::optional<PeerAddress> ContactListView::peer_of(const QTreeWidgetItem* item) {
-  if (!item) return std::nullopt;
-  const std::optional<NodeId> id = parse_node_id(item->text(kId));
-  if (!id) return std::nullopt;
-  PeerAddress p;
-  p.id = *id;
-  p.ip = parse_ip(item->text(kIp));
-  p.port = uint16_t(item->text(kPort).toUInt());
-  return p;
+  return peer_of_row(item);
 }
 
 std::optional<NodeId> ContactListView::selected_id() const {

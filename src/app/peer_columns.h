@@ -4,10 +4,17 @@
 
 #include <QTreeWidget>
 
+#include <optional>
+
+#include "base/node_id.h"
+
 namespace olm {
 
 enum PeerColumn { kPeerName = 0, kPeerIp = 1, kPeerPort = 2, kPeerId = 3 };
 
 void set_up_peer_columns(QTreeWidget& view);
+// The peer a row shows: its "ID" read as a NodeId (none when it does not read as one), "IP" and
+// "Port".
+std::optional<PeerAddress> peer_of_row(const QTreeWidgetItem* item);
 
 }  // namespace olm
